@@ -1,0 +1,80 @@
+// The frame's process-wide state: the 16 database slots, the one RecordView
+// through which records are delivered, and the bookkeeping every exported
+// operation shares (open count, active database, last error message, module
+// handle, message buffer). This header declares plain state only, so every
+// layer may include it: the page store and the index record failures here and
+// the index keeps its match state in the RecordView.
+//
+// Invariants: a slot is free exactly when its root node is null; the active
+// database is -1 or an open database; the last error message is null or one of
+// the six failure texts below.
+#ifndef API_SHARED_STATE_H_
+#define API_SHARED_STATE_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "vrnwex_types.h"
+
+namespace vrn {
+
+struct PathNode;  // one level of a search path, owned by the index
+
+inline constexpr int kDatabaseCount = 16;
+inline constexpr int kAuthorSize = 24;  // 20 characters, a NUL and padding
+inline constexpr int kMessageBufferSize = 512;
+
+struct DatabaseSlot {
+  PathNode* root_node;         // null: the slot is free
+  int16_t open_mode;           // 0x1020 create, 0x40 read-only, else update
+  PathNode* current_position;  // leaf node from which Next and Prev continue
+  // The record filter of this database.
+  char author[kAuthorSize];      // empty: any author
+  int32_t since;                 // lower date bound (inclusive), 0: none
+  int32_t before;                // upper date bound (inclusive), 0: none
+  uint16_t accept_without_data;  // non-zero: records without a date pass
+  int16_t filter_on;             // non-zero: retrieval applies the filter
+};
+
+struct SharedState {
+  int32_t open_count;
+  int32_t active_database;  // -1 for none
+  const char* last_error;   // null after a successful retrieval
+  platform::ModuleHandle module;
+  char message_buffer[kMessageBufferSize];
+};
+
+extern DatabaseSlot g_databases[kDatabaseCount];
+extern RecordView g_record_view;
+extern SharedState g_shared;
+
+// The six failure texts; both libraries record exactly these.
+inline constexpr char kOpenFileError[] = "Open file error";
+inline constexpr char kMemoryAllocationError[] = "Memory allocation error";
+inline constexpr char kNotAVrnFile[] = "Not a Vrn file";
+inline constexpr char kVrnFileCorrupted[] = "Vrn file corrupted";
+inline constexpr char kInvalidLengthOrMode[] = "Invalid key or data field length or mode";
+inline constexpr char kRecordNotFound[] = "Record not found";
+
+inline void RecordFailure(const char* text) { g_shared.last_error = text; }
+inline void ClearFailure() { g_shared.last_error = nullptr; }
+inline const char* LastFailure() { return g_shared.last_error; }
+
+// True when db names a slot (0 to 15) whose database is open.
+inline bool IsOpenDatabase(int32_t db) {
+  return db >= 0 && db < kDatabaseCount && g_databases[db].root_node != nullptr;
+}
+
+// Load-time initialisation: on the first attach all slots are marked free and
+// the module handle is kept; later attaches only count. Detaching writes
+// nothing and closes nothing.
+void OnProcessAttach(platform::ModuleHandle module);
+void OnProcessDetach();
+
+// Puts the whole frame back to its state right after loading (for tests that
+// run several scenarios in one process).
+void ResetSharedStateForTesting();
+
+}  // namespace vrn
+
+#endif  // API_SHARED_STATE_H_

@@ -1,0 +1,184 @@
+// File slots, page transfers and the buffer pool. Pages move only as whole
+// 3072-byte blocks at multiples of 3072; clean buffers are dropped unwritten.
+#include "pagestore/file_slots.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "api/shared_state.h"
+
+namespace vrn {
+
+FileSlot g_file_slots[kFileSlotCount] = {
+    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
+    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
+    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
+    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
+    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
+    {nullptr, -1, nullptr, {}}};
+
+namespace {
+
+PageBuffer* g_pool = nullptr;
+
+int64_t PageOffset(int32_t n) { return static_cast<int64_t>(n) * kPageSize; }
+
+// Re-opens a parked file from its record with read and write access.
+bool ReopenOnDemand(FileSlot& slot) {
+  if (slot.handle >= 0) return true;
+  platform::FileHandle handle = platform::OpenFileByName(nullptr, slot.record, kReopenStyle);
+  if (handle < 0) {
+    RecordFailure(kOpenFileError);
+    return false;
+  }
+  slot.handle = handle;
+  return true;
+}
+
+}  // namespace
+
+int32_t SlotOf(const PageBuffer* buffer) {
+  return static_cast<int32_t>(buffer->owner - g_file_slots);
+}
+
+int32_t OpenFileSlot(const char* name, uint32_t style) {
+  int32_t number = 0;
+  while (number < kFileSlotCount && g_file_slots[number].record != nullptr) ++number;
+  if (number == kFileSlotCount) return -1;
+
+  auto* record = static_cast<platform::OpenFileRecord*>(
+      platform::AllocZeroed(sizeof(platform::OpenFileRecord)));
+  if (record == nullptr) {
+    RecordFailure(kMemoryAllocationError);
+    return -1;
+  }
+  platform::FileHandle handle = platform::OpenFileByName(name, record, style);
+  if (handle < 0) {
+    platform::FreeMemory(record);
+    RecordFailure(kOpenFileError);
+    return -1;
+  }
+  FileSlot& slot = g_file_slots[number];
+  slot.record = record;
+  slot.handle = handle;
+  slot.chain = nullptr;
+  slot.counters = {0, 0};
+  return number;
+}
+
+const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
+  FileSlot& slot = g_file_slots[number];
+  if (!ReopenOnDemand(slot)) return nullptr;
+  while (slot.chain != nullptr) ReleasePage(slot.chain);
+
+  bool failed = platform::CloseFile(slot.handle) != 0;
+  slot.handle = -1;
+  if (close_mode == 0x1020 && platform::RemoveFile(slot.record->path_name) != 0) failed = true;
+  platform::FreeMemory(slot.record);
+  slot.record = nullptr;
+  return failed ? nullptr : &slot.counters;
+}
+
+int32_t ParkFile(int32_t number) {
+  FileSlot& slot = g_file_slots[number];
+  if (slot.handle < 0) return -1;
+  int32_t result = platform::CloseFile(slot.handle) == 0 ? 0 : -1;
+  slot.handle = -1;
+  return result;
+}
+
+const char* FileNameOf(int32_t number) { return g_file_slots[number].record->path_name; }
+
+PageBuffer* NewPageBuffer(int32_t number, int32_t n) {
+  PageBuffer* buffer = g_pool;
+  if (buffer != nullptr) {
+    g_pool = buffer->next;
+    std::memset(buffer->image, 0, sizeof(buffer->image));
+  } else {
+    buffer = static_cast<PageBuffer*>(platform::AllocZeroed(sizeof(PageBuffer)));
+    if (buffer == nullptr) return nullptr;
+  }
+  FileSlot& slot = g_file_slots[number];
+  buffer->owner = &slot;
+  buffer->page_number = n;
+  buffer->previous = nullptr;
+  buffer->next = slot.chain;
+  if (slot.chain != nullptr) slot.chain->previous = buffer;
+  slot.chain = buffer;
+  buffer->dirty = 1;
+  return buffer;
+}
+
+PageBuffer* ReadPage(int32_t number, int32_t n) {
+  PageBuffer* buffer = NewPageBuffer(number, n);
+  if (buffer == nullptr) return nullptr;
+  buffer->dirty = 0;
+  FileSlot& slot = g_file_slots[number];
+  if (!ReopenOnDemand(slot)) {
+    ReleasePage(buffer);
+    return nullptr;
+  }
+  ++slot.counters.read_count;
+  if (n < 0 ||
+      platform::ReadAt(slot.handle, PageOffset(n), buffer->image, kPageSize) != kPageSize) {
+    ReleasePage(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+int32_t WritePage(PageBuffer* buffer) {
+  if (buffer->dirty == 0) return buffer->page_number;
+  FileSlot& slot = *buffer->owner;
+  if (!ReopenOnDemand(slot)) return -1;
+  ++slot.counters.write_count;
+  if (buffer->page_number < 0 || platform::WriteAt(slot.handle, PageOffset(buffer->page_number),
+                                                   buffer->image, kPageSize) != kPageSize) {
+    return -1;
+  }
+  return buffer->page_number;
+}
+
+int32_t ReleasePage(PageBuffer* buffer) {
+  FileSlot& slot = *buffer->owner;
+  if (buffer->next != nullptr) buffer->next->previous = buffer->previous;
+  if (buffer->previous != nullptr) {
+    buffer->previous->next = buffer->next;
+  } else {
+    assert(slot.chain == buffer);
+    slot.chain = buffer->next;
+  }
+  buffer->previous = nullptr;
+  buffer->next = g_pool;
+  g_pool = buffer;
+  return buffer->page_number;
+}
+
+int32_t WriteAndRelease(PageBuffer* buffer) {
+  if (WritePage(buffer) < 0) return -1;
+  return ReleasePage(buffer);
+}
+
+PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
+  if (exchange != nullptr) {
+    int32_t old_number = buffer->page_number;
+    buffer->page_number = *exchange;
+    *exchange = old_number;
+  }
+  buffer->dirty = 1;
+  return buffer;
+}
+
+int32_t SyncFileSlot(int32_t number) {
+  FileSlot& slot = g_file_slots[number];
+  if (!ReopenOnDemand(slot)) return -1;
+  return platform::SyncFile(slot.handle) == 0 ? 0 : -1;
+}
+
+int32_t PooledBufferCount() {
+  int32_t count = 0;
+  for (const PageBuffer* b = g_pool; b != nullptr; b = b->next) ++count;
+  return count;
+}
+
+}  // namespace vrn

@@ -1,0 +1,112 @@
+// File slots and page buffers: the lowest layer of the page store.
+//
+// Sixteen file slots, numbered like the databases that use them, each keep an
+// open-file record (the full path), a handle (-1 while the file is parked) and
+// the chain of page buffers currently held for the file. Released buffers go to
+// one process-wide pool, reused last in, first out, and are never given back.
+// There is no lookup by page number: ReadPage always reads the file.
+//
+// Invariants:
+//  - a buffer is in exactly one slot's chain or in the pool;
+//  - a slot is free (no record, handle -1), open (handle >= 0) or parked
+//    (record present, handle -1); a parked file is re-opened for reading and
+//    writing by the next page access or close;
+//  - a failed read or write never changes a buffer's page number or dirty flag.
+#ifndef PAGESTORE_FILE_SLOTS_H_
+#define PAGESTORE_FILE_SLOTS_H_
+
+#include <cstdint>
+
+#include "pagestore/page.h"
+#include "platform/platform.h"
+
+namespace vrn {
+
+struct FileSlot;
+
+struct PageBuffer {
+  uint8_t image[kPageSize];
+  FileSlot* owner;
+  int32_t page_number;
+  PageBuffer* next;      // next in the slot's chain, or in the pool
+  PageBuffer* previous;  // previous in the chain; null for the head
+  int32_t dirty;         // 1: must be written before it is dropped
+};
+
+// Page transfers started since the file was opened, in this order.
+struct FileCounters {
+  int32_t read_count;
+  int32_t write_count;
+};
+
+struct FileSlot {
+  platform::OpenFileRecord* record;  // null: the slot is free
+  platform::FileHandle handle;       // -1 while parked or free
+  PageBuffer* chain;                 // most recently created first
+  FileCounters counters;
+};
+
+extern FileSlot g_file_slots[kFileSlotCount];
+
+// Style of every re-open on demand: read and write access at the kept path.
+inline constexpr uint32_t kReopenStyle = platform::kOpenReopen | platform::kOpenReadWrite;
+
+// Opens a file in the lowest free slot; the slot number, or -1 (all slots in
+// use: message unchanged; no record: "Memory allocation error"; the file
+// cannot be opened: "Open file error").
+int32_t OpenFileSlot(const char* name, uint32_t style);
+
+// Releases every buffer of the slot unwritten, closes the file, deletes it for
+// close mode 0x1020 and frees the slot. Returns the slot's counters, or null
+// when a parked file cannot be re-opened (then nothing changes) or when the
+// close or the deletion failed (the slot is free all the same).
+const FileCounters* CloseFileSlot(int32_t slot, int32_t close_mode);
+
+// Closes the slot's handle and keeps everything else: 0, or -1 when closing
+// failed or the file was already parked.
+int32_t ParkFile(int32_t slot);
+
+// The full path name kept for the slot. Requires: the slot is occupied.
+const char* FileNameOf(int32_t slot);
+
+// A zeroed, dirty buffer for page n at the head of the slot's chain, or null
+// when no memory can be had (message unchanged).
+PageBuffer* NewPageBuffer(int32_t slot, int32_t n);
+
+// A clean buffer holding page n, or null (a parked file that cannot be
+// re-opened: "Open file error"; a page at or past the end of the file or an
+// I/O error: message unchanged).
+PageBuffer* ReadPage(int32_t slot, int32_t n);
+
+// Writes a dirty buffer (a clean one is not written); its page number, or -1.
+int32_t WritePage(PageBuffer* buffer);
+
+// Moves the buffer from its chain to the pool unwritten; its page number.
+int32_t ReleasePage(PageBuffer* buffer);
+
+// WritePage, then ReleasePage when the write succeeded; page number or -1.
+int32_t WriteAndRelease(PageBuffer* buffer);
+
+// Sets the dirty flag. With `exchange` given, the buffer takes the number
+// *exchange holds and *exchange receives the buffer's old number.
+PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);
+
+// Forces everything written to the slot's file to stable storage (re-opening
+// a parked file first); 0 or -1.
+int32_t SyncFileSlot(int32_t slot);
+
+inline int32_t PageNumberOf(const PageBuffer* buffer) { return buffer->page_number; }
+int32_t SlotOf(const PageBuffer* buffer);
+
+// Generation stamp of a page image (its last word).
+inline int32_t StampOf(const PageBuffer* buffer) { return PageWord(buffer->image, kStampWord); }
+inline void SetStamp(PageBuffer* buffer, int32_t generation) {
+  SetPageWord(buffer->image, kStampWord, generation);
+}
+
+// Number of buffers waiting in the pool (for tests and statistics).
+int32_t PooledBufferCount();
+
+}  // namespace vrn
+
+#endif  // PAGESTORE_FILE_SLOTS_H_

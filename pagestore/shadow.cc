@@ -1,0 +1,397 @@
+// Shadow paging over the file slots: header pages, the free and pending lists,
+// copy-on-write, commit and discard.
+//
+// Header page (page 0 or 1), 32-bit little-endian words:
+//
+//   WORD     BYTES       FIELD
+//   0-1      0-7         magic "DbMagic1", no terminator
+//   2        8-11        next unused page: the file grows from here
+//   3        12-15       root page number
+//   4        16-19       top page of the free list; the header's own number (0
+//                        or 1) when the whole list lies in this header page
+//   5        20-23       free count: words in use in the top free-list page
+//   6        24-27       0, the bottom marker of the free list
+//   7-766    28-3067     free page numbers, oldest first, up to the free count
+//   767      3068-3071   generation
+//
+// Current header: page 1, unless page 0's generation is greater (signed) and
+// page 1's is not 0. The other one is the older header; the commit rewrites it.
+//
+// Lists (free and pending) are stacks of page numbers in chains of list pages;
+// only the top page is held in a buffer. Every page below the top is full.
+//
+//   bottom page    laid out like a header page: words 0-5 header fields (or
+//                  whatever they held), word 6 the marker 0, entries from 7
+//   overflow page  word 0 links to the next lower page, words 1-766 entries,
+//                  word 767 the generation stamp
+//
+// Pages 0 and 1 are never entries. A page stamped with the cycle's generation
+// was written in this cycle: it may be changed in place and reused at once.
+//
+// Everything read from a header or list page is range-checked before use: the
+// open fails ("Not a Vrn file", recorded by the caller) on an impossible header,
+// and a list entry or link that cannot be right fails the operation with "Vrn
+// file corrupted" instead of reading or writing outside a page or over a header.
+#include "pagestore/shadow.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "api/shared_state.h"
+
+namespace vrn {
+
+ShadowState g_shadow[kFileSlotCount];
+bool g_pending_guard = false;
+
+namespace {
+
+// The largest page number a file may reach; page offsets stay within 64 bits
+// and the counters never overflow.
+constexpr int32_t kMaxPageNumber = 0x7FFFFFFE;
+
+int32_t Word(const PageBuffer* buffer, int32_t index) { return PageWord(buffer->image, index); }
+void SetWord(PageBuffer* buffer, int32_t index, int32_t value) {
+  SetPageWord(buffer->image, index, value);
+}
+
+bool HasMagic(const PageBuffer* header) { return std::memcmp(header->image, kMagic, 8) == 0; }
+
+// A reusable page number must lie among the pages in use and not be a header.
+bool IsPageInFile(const ShadowState& s, int32_t n) { return n >= 2 && n < s.next_unused_page; }
+
+// A list page links to a lower list page in the file, or to the current header
+// page holding the bottom of the list.
+bool IsValidLink(const ShadowState& s, int32_t link) {
+  return IsPageInFile(s, link) || link == 1 - s.header_to_write;
+}
+
+int32_t Corrupted() {
+  RecordFailure(kVrnFileCorrupted);
+  return -1;
+}
+
+// Reads the list page a link word names as the new top of the free list, which
+// is full. Null on failure (the free list is left as it was).
+PageBuffer* DescendFreeList(int32_t slot, int32_t link) {
+  ShadowState& s = g_shadow[slot];
+  if (!IsValidLink(s, link) || s.list_descents_left <= 0) {
+    Corrupted();
+    return nullptr;
+  }
+  PageBuffer* lower = ReadPage(slot, link);
+  if (lower == nullptr) return nullptr;
+  --s.list_descents_left;
+  return lower;
+}
+
+// Checks the current header's numbers before anything is taken from it.
+bool IsSoundHeader(const PageBuffer* header, bool for_update) {
+  const int32_t next_unused = Word(header, kHeaderNextUnused);
+  const int32_t root = Word(header, kHeaderRoot);
+  if (next_unused < 3 || next_unused > kMaxPageNumber) return false;
+  if (root < 2 || root >= next_unused) return false;
+  if (!for_update) return true;
+  if (Word(header, kStampWord) == INT32_MAX) return false;  // no next generation
+  const int32_t free_top = Word(header, kHeaderFreeTop);
+  const int32_t free_count = Word(header, kHeaderFreeCount);
+  if (free_count > kListFullCount) return false;
+  if (free_top == 0 || free_top == 1) return free_count > kListBottomMarker;
+  return free_top >= 2 && free_top < next_unused && free_top != root && free_count >= 1;
+}
+
+}  // namespace
+
+int32_t AllocatePage(int32_t slot) {
+  ShadowState& s = g_shadow[slot];
+  PageBuffer* top = s.free_page;
+  const int32_t index = top != nullptr ? s.free_count - 1 : kListBottomMarker;
+  const int32_t word = top != nullptr ? Word(top, index) : 0;
+
+  if (word == 0) {  // the bottom marker: the list is empty, the file grows
+    if (s.next_unused_page > kMaxPageNumber) return -1;
+    return s.next_unused_page++;
+  }
+  if (index > 0) {
+    if (!IsPageInFile(s, word)) return Corrupted();
+    s.free_count = index;
+    return word;
+  }
+
+  // Index 0 is the link word of an overflow page that is now empty; the next
+  // lower page is full.
+  PageBuffer* lower = DescendFreeList(slot, word);
+  if (lower == nullptr) return -1;
+  if (StampOf(top) == s.generation) {
+    // Written in this cycle: the emptied page itself is reused at once.
+    s.free_page = lower;
+    s.free_count = kListFullCount;
+    return ReleasePage(top);
+  }
+  const int32_t result = Word(lower, kListFullCount - 1);
+  if (!IsPageInFile(s, result)) {
+    ReleasePage(lower);
+    return Corrupted();
+  }
+  s.free_page = lower;
+  s.free_count = kListFullCount - 1;
+  if (FreePage(top) < 0) return -1;  // a page of the committed state: pending
+  return result;
+}
+
+PageBuffer* AllocateNewPage(int32_t slot) {
+  int32_t n = AllocatePage(slot);
+  if (n < 0) return nullptr;
+  PageBuffer* buffer = NewPageBuffer(slot, n);
+  if (buffer == nullptr) return nullptr;
+  SetStamp(buffer, g_shadow[slot].generation);
+  return buffer;
+}
+
+int32_t FreePage(PageBuffer* buffer) {
+  const int32_t slot = SlotOf(buffer);
+  const int32_t stamp = StampOf(buffer);
+  const int32_t n = ReleasePage(buffer);
+  if (n < 2) return Corrupted();  // a header page is never freed
+  const int32_t pushed =
+      stamp == g_shadow[slot].generation ? PushFree(slot, n) : PushPending(slot, n);
+  return pushed < 0 ? -1 : n;
+}
+
+int32_t PushFree(int32_t slot, int32_t n) {
+  ShadowState& s = g_shadow[slot];
+  PageBuffer* top = s.free_page;
+  if (top == nullptr) return -1;  // the list was drained by a failed commit
+
+  if (s.free_count == kListFullCount) {
+    // The freed page itself becomes the new top page, linked to the full one.
+    if (WritePage(top) < 0) return -1;
+    const int32_t old_top = ReleasePage(top);
+    PageBuffer* fresh = NewPageBuffer(slot, n);  // takes the buffer just released
+    if (fresh == nullptr) return -1;
+    SetStamp(fresh, s.generation);
+    SetWord(fresh, kListLinkWord, old_top);
+    s.free_page = fresh;
+    s.free_count = 1;
+    ++s.list_descents_left;
+    return 0;
+  }
+  if (StampOf(top) != s.generation) {
+    // The committed state still holds this list page: move it to n instead of
+    // changing it in place, and list its old number as pending.
+    int32_t old_number = n;
+    MarkDirty(top, &old_number);
+    SetStamp(top, s.generation);
+    return PushPending(slot, old_number);
+  }
+  MarkDirty(top, nullptr);
+  SetWord(top, s.free_count, n);
+  ++s.free_count;
+  return 0;
+}
+
+int32_t PushPending(int32_t slot, int32_t n) {
+  if (n == 0 || n == 1) return 0;
+  ShadowState& s = g_shadow[slot];
+
+  if (s.pending_count == kListFullCount - 1 && !g_pending_guard) {
+    g_pending_guard = true;
+    PageBuffer* fresh = AllocateNewPage(slot);
+    g_pending_guard = false;
+    if (fresh == nullptr) return -1;
+    PageBuffer* old = s.pending_page;
+    if (s.pending_count == kListFullCount) {
+      // The allocation itself listed a page and filled the old one.
+      const int32_t old_number = WriteAndRelease(old);
+      if (old_number < 0) return -1;
+      SetWord(fresh, kListLinkWord, old_number);
+      s.pending_count = 1;
+    } else {
+      SetWord(old, kListFullCount - 1, n);
+      const int32_t old_number = WriteAndRelease(old);
+      if (old_number < 0) return -1;
+      n = old_number;  // stored next, as the link word
+      s.pending_count = 0;
+    }
+    s.pending_page = fresh;
+  }
+  assert(s.pending_count < kListFullCount);
+  SetWord(s.pending_page, s.pending_count, n);
+  ++s.pending_count;
+  return 0;
+}
+
+PageBuffer* MakeWritable(PageBuffer* buffer) {
+  const int32_t slot = SlotOf(buffer);
+  ShadowState& s = g_shadow[slot];
+  if (s.open_mode == kOpenModeReadOnly) return nullptr;  // no update cycle
+  if (StampOf(buffer) == s.generation) return MarkDirty(buffer, nullptr);
+
+  int32_t number = AllocatePage(slot);
+  if (number < 0) return nullptr;
+  MarkDirty(buffer, &number);  // number now holds the page's old number
+  SetStamp(buffer, s.generation);
+  if (PushPending(slot, number) < 0) return nullptr;
+  return buffer;
+}
+
+namespace {
+
+int32_t OpenNewFile(int32_t slot, PageBuffer** root) {
+  ShadowState& s = g_shadow[slot];
+  PageBuffer* header0 = NewPageBuffer(slot, 0);
+  PageBuffer* header1 = header0 ? NewPageBuffer(slot, 1) : nullptr;
+  PageBuffer* root_page = header1 ? NewPageBuffer(slot, 2) : nullptr;
+  if (root_page == nullptr) return -1;
+  SetStamp(header0, 1);
+  SetStamp(header1, 2);
+  SetStamp(root_page, 3);
+  s.generation = 3;
+  s.next_unused_page = 3;
+  s.free_page = header1;
+  SetWord(header1, kListBottomMarker, 0);
+  s.free_count = kListFirstEntry;
+  if (WritePage(header1) < 0) return -1;  // the file holds no magic yet
+  s.pending_page = header0;
+  SetWord(header0, kListBottomMarker, 0);
+  s.pending_count = kListFirstEntry;
+  s.list_descents_left = 3;
+  *root = root_page;
+  return 0;
+}
+
+int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
+  ShadowState& s = g_shadow[slot];
+  PageBuffer* page0 = ReadPage(slot, 0);
+  PageBuffer* page1 = page0 ? ReadPage(slot, 1) : nullptr;
+  if (page1 == nullptr) return -1;
+  const int32_t generation0 = StampOf(page0);
+  const int32_t generation1 = StampOf(page1);
+  PageBuffer* current = page1;
+  PageBuffer* older = page0;
+  if (generation0 > generation1 && generation1 != 0) {
+    current = page0;
+    older = page1;
+    s.header_to_write = 1;
+  }
+  const bool for_update = s.open_mode != kOpenModeReadOnly;
+  if (!HasMagic(current) || !IsSoundHeader(current, for_update)) return -1;
+  PageBuffer* root_page = ReadPage(slot, Word(current, kHeaderRoot));
+  if (root_page == nullptr) return -1;
+
+  if (!for_update) {
+    ReleasePage(page0);
+    ReleasePage(page1);
+    *root = root_page;
+    return 0;
+  }
+  s.next_unused_page = Word(current, kHeaderNextUnused);
+  s.generation = StampOf(current) + 1;
+  s.free_count = Word(current, kHeaderFreeCount);
+  s.list_descents_left = s.next_unused_page / kListFullCount + 3;
+  MarkDirty(older, nullptr);
+  s.pending_page = older;
+  const int32_t free_top = Word(current, kHeaderFreeTop);
+  if (free_top > 1) {
+    s.free_page = ReadPage(slot, free_top);
+    if (s.free_page == nullptr) return -1;
+    ReleasePage(current);
+  } else {
+    s.free_page = current;
+  }
+  SetWord(older, kListBottomMarker, 0);
+  s.pending_count = kListFirstEntry;
+  *root = root_page;
+  return 0;
+}
+
+// Moves every number of the free list onto the pending list, which then holds
+// every page that is free in the new state. The free-list pages themselves go
+// with them.
+int32_t DrainFreeList(int32_t slot) {
+  ShadowState& s = g_shadow[slot];
+  while (s.free_page != nullptr) {
+    PageBuffer* top = s.free_page;
+    const int32_t index = s.free_count - 1;
+    const int32_t word = Word(top, index);
+    if (word == 0) {  // the bottom marker: push the bottom page, then drop it
+      if (PushPending(slot, PageNumberOf(top)) < 0) return -1;
+      ReleasePage(s.free_page);
+      s.free_page = nullptr;
+      break;
+    }
+    if (index > 0) {
+      if (!IsPageInFile(s, word)) return Corrupted();
+      s.free_count = index;
+      if (PushPending(slot, word) < 0) return -1;
+      continue;
+    }
+    PageBuffer* lower = DescendFreeList(slot, word);
+    if (lower == nullptr) return -1;
+    s.free_page = lower;
+    s.free_count = kListFullCount;
+    if (PushPending(slot, ReleasePage(top)) < 0) return -1;
+  }
+  return 0;
+}
+
+// Writes the new state: everything up to and including the new header. False
+// when a step failed; the file then still holds its committed state.
+bool WriteNewState(int32_t slot, PageBuffer* root) {
+  ShadowState& s = g_shadow[slot];
+  if (root == nullptr || DrainFreeList(slot) < 0) return false;
+
+  PageBuffer* header = s.pending_page;
+  const int32_t pending_top = PageNumberOf(header);
+  if (pending_top > 1) {
+    // The list overflowed: its bottom was written to the older header page.
+    if (WriteAndRelease(header) < 0) return false;
+    header = ReadPage(slot, s.header_to_write);
+    if (header == nullptr) return false;
+    MarkDirty(header, nullptr);
+  }
+  SetWord(header, kHeaderFreeTop, pending_top);
+  SetWord(header, kHeaderNextUnused, s.next_unused_page);
+  SetWord(header, kHeaderFreeCount, s.pending_count);
+  const int32_t root_number = WriteAndRelease(root);
+  if (root_number < 0) return false;
+  SetWord(header, kHeaderRoot, root_number);
+  SetStamp(header, s.generation);
+  std::memcpy(header->image, kMagic, 8);
+
+  // Every page of the new state must be on stable storage before the header
+  // that points at it, and the header itself before the commit is reported.
+  return SyncFileSlot(slot) == 0 && WriteAndRelease(header) >= 0 && SyncFileSlot(slot) == 0;
+}
+
+}  // namespace
+
+int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root) {
+  const int32_t slot = OpenFileSlot(name, static_cast<uint32_t>(open_mode));
+  if (slot < 0) return -1;
+  ShadowState& s = g_shadow[slot];
+  s.open_mode = open_mode;
+  s.header_to_write = 0;
+  const int32_t result =
+      open_mode == kOpenModeCreate ? OpenNewFile(slot, root) : OpenExistingFile(slot, root);
+  if (result < 0) {
+    ShadowClose(slot, kCloseDiscard, nullptr);
+    return -1;
+  }
+  return slot;
+}
+
+const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root) {
+  const ShadowState& s = g_shadow[slot];
+  if (close_mode == kCloseCommit && s.open_mode == kOpenModeReadOnly) close_mode = kCloseDiscard;
+  if (close_mode == kCloseDiscard && s.open_mode == kOpenModeCreate) close_mode = kCloseDelete;
+  if (close_mode != kCloseCommit) return CloseFileSlot(slot, close_mode);
+
+  if (!WriteNewState(slot, root)) {
+    ShadowClose(slot, s.open_mode == kOpenModeCreate ? kCloseDelete : kCloseDiscard, nullptr);
+    return nullptr;
+  }
+  return CloseFileSlot(slot, kCloseCommit);
+}
+
+}  // namespace vrn

@@ -1,0 +1,96 @@
+// Shadow paging: every database file holds one complete committed state, found
+// through the current one of two alternating header pages, and is updated
+// without a log. During an update cycle a page of the committed state is never
+// overwritten: it moves to a fresh number first (MakeWritable); fresh numbers
+// come from the free list or the end of the file; numbers the committed state
+// still uses are listed as pending and become free with the commit. The commit
+// writes the older header page, with the generation one higher, as its last
+// write.
+//
+// The update cycle:
+//   ShadowOpen     create or update mode starts a cycle (generation = current
+//                  header's + 1; 3 for a new file); read-only mode starts none.
+//   MakeWritable   copy-on-write: a page stamped with an older generation moves
+//                  to a fresh number, its old number goes to the pending list.
+//   AllocateNewPage / FreePage   pages made and emptied by the index.
+//   ShadowClose    commit (34): drain the free list into the pending list,
+//                  write the root, flush, write the new header, flush; any other
+//                  mode drops every unwritten buffer (and deletes a new file).
+#ifndef PAGESTORE_SHADOW_H_
+#define PAGESTORE_SHADOW_H_
+
+#include <cstdint>
+
+#include "pagestore/file_slots.h"
+
+namespace vrn {
+
+inline constexpr int32_t kOpenModeCreate = 0x1020;
+inline constexpr int32_t kOpenModeReadOnly = 0x40;
+inline constexpr int32_t kCloseCommit = 0x22;
+inline constexpr int32_t kCloseDiscard = 0x42;
+inline constexpr int32_t kCloseDelete = 0x1020;
+
+inline constexpr char kMagic[] = "DbMagic1";  // eight characters, stored without NUL
+
+// Header page words (header pages are pages 0 and 1).
+inline constexpr int32_t kHeaderNextUnused = 2;
+inline constexpr int32_t kHeaderRoot = 3;
+inline constexpr int32_t kHeaderFreeTop = 4;
+inline constexpr int32_t kHeaderFreeCount = 5;
+inline constexpr int32_t kListBottomMarker = 6;  // 0 in a bottom page
+inline constexpr int32_t kListFirstEntry = 7;    // first entry of a bottom page
+inline constexpr int32_t kListLinkWord = 0;      // link of an overflow page
+inline constexpr int32_t kListFullCount = 767;   // words 0..766 in use
+
+struct ShadowState {
+  int32_t generation;        // of the cycle: current header's + 1
+  PageBuffer* pending_page;  // top page of the pending list
+  PageBuffer* free_page;     // top page of the free list (null once drained)
+  int32_t pending_count;     // words in use in the pending page
+  int32_t free_count;        // words in use in the free-list page
+  int32_t next_unused_page;  // the file grows from here
+  int32_t open_mode;         // 0x1020 create, 0x40 read-only, else update
+  int32_t header_to_write;   // 0 or 1: the older header, rewritten by the commit
+  // List pages the free list may still be descended through in this cycle. A
+  // sound file cannot need more; a damaged one with a cyclic chain would
+  // otherwise hand out the same pages forever.
+  int32_t list_descents_left;
+};
+
+extern ShadowState g_shadow[kFileSlotCount];
+extern bool g_pending_guard;  // set while PushPending allocates a new page
+
+// Opens (or creates, mode 0x1020) a database file and hands back the root
+// page's buffer; the slot number, or -1. Every failure closes the slot again
+// (a created file is deleted); a header that is missing, lacks the magic or
+// holds impossible numbers gives -1, reported by the caller.
+int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root);
+
+// Commits (34) or discards (anything else) the cycle and closes the file. The
+// root buffer is written by the commit. Returns the file's counters, or null
+// on failure (the file then keeps its committed state; a file created by this
+// open is deleted).
+const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root);
+
+// A page number for a new page (from the free list, else the end of the file),
+// or -1.
+int32_t AllocatePage(int32_t slot);
+
+// A zeroed, dirty, stamped buffer for a newly allocated page, or null.
+PageBuffer* AllocateNewPage(int32_t slot);
+
+// Makes a buffer changeable in this cycle; it may get a new page number, which
+// the caller must record wherever the page is referenced. Null on failure.
+PageBuffer* MakeWritable(PageBuffer* buffer);
+
+// Releases a page that is no longer used: reusable at once when this cycle made
+// it, after the commit otherwise. The page number, or -1.
+int32_t FreePage(PageBuffer* buffer);
+
+int32_t PushFree(int32_t slot, int32_t n);
+int32_t PushPending(int32_t slot, int32_t n);
+
+}  // namespace vrn
+
+#endif  // PAGESTORE_SHADOW_H_

@@ -1,0 +1,40 @@
+// The fault plan as the public wrappers consult it: each wrapper counts its
+// call here first and learns whether to fail, go ahead, or (for writes and
+// syncs once the simulated power is gone) pretend to have done the work.
+// Counting and deciding happen under one lock, so call numbers stay exact
+// when several threads use the layer.
+#ifndef PLATFORM_FAULT_INTERNAL_H_
+#define PLATFORM_FAULT_INTERNAL_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform::fault_internal {
+
+// Counts one open, read or allocation; true when the armed plan makes this
+// call fail.
+bool CountCallAndCheck(FaultKind kind);
+
+enum class WriteAction {
+  kPerform,  // write as asked
+  kFail,     // report failure, write nothing
+  kDrop,     // write nothing, report the whole count as written
+  kTear,     // write only the first `stored_bytes`, report the whole count
+};
+struct WriteDecision {
+  WriteAction action;
+  int32_t stored_bytes;  // for kTear: 0 to count
+};
+WriteDecision CountWrite(int32_t count);
+
+enum class SyncAction {
+  kPerform,  // flush as asked
+  kFail,     // report failure
+  kSkip,     // the simulated power is gone: report success, flush nothing
+};
+SyncAction CountSync();
+
+}  // namespace platform::fault_internal
+
+#endif  // PLATFORM_FAULT_INTERNAL_H_

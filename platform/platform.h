@@ -1,0 +1,156 @@
+// Our stand-ins for the operating-system services the libraries use: opening a
+// file by name into an open-file record that keeps its full path, whole-block
+// reads and writes at an offset, flushing to stable storage, deletion, and
+// zero-filled allocation. The core includes no operating-system header; it
+// reaches the system only through this file.
+//
+// Every file and memory call goes through one table of plain functions
+// (`FileOps`, `MemoryOps`) whose defaults are the POSIX versions. Tests can swap
+// an entry, or arm a `FaultPlan` that makes the n-th call of a kind fail, or
+// that drops every write after the n-th as a power loss would.
+#ifndef PLATFORM_PLATFORM_H_
+#define PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Open styles: the bit values of the classic open-by-name service. Style bits
+// 0-1 give the access, bits 4-6 the sharing, the rest the action.
+inline constexpr uint32_t kOpenRead = 0x0000;
+inline constexpr uint32_t kOpenWrite = 0x0001;
+inline constexpr uint32_t kOpenReadWrite = 0x0002;
+inline constexpr uint32_t kShareCompat = 0x0000;
+inline constexpr uint32_t kShareExclusive = 0x0010;
+inline constexpr uint32_t kShareDenyWrite = 0x0020;
+inline constexpr uint32_t kShareDenyRead = 0x0030;
+inline constexpr uint32_t kShareDenyNone = 0x0040;
+inline constexpr uint32_t kOpenParse = 0x0100;   // fill the record, open nothing
+inline constexpr uint32_t kOpenDelete = 0x0200;  // delete the file
+inline constexpr uint32_t kOpenCreate = 0x1000;  // create, or empty an existing file
+inline constexpr uint32_t kOpenExist = 0x4000;   // open and close again: does it exist?
+inline constexpr uint32_t kOpenReopen = 0x8000;  // open the path kept in the record
+
+// The record's path buffer holds at most 127 characters and a NUL.
+inline constexpr int kMaxPathName = 128;
+
+// Stand-in for the open-file record: the full path name of the file after a
+// successful open (or parse), by which it can later be re-opened and deleted.
+struct OpenFileRecord {
+  uint8_t record_size;  // sizeof(OpenFileRecord) once filled
+  uint8_t fixed_disk;   // always 1 here
+  uint16_t error_code;  // errno of the last failure, 0 on success
+  uint16_t reserved1;
+  uint16_t reserved2;
+  char path_name[kMaxPathName];
+};
+
+// A file handle: 0 or more when open, -1 for none.
+using FileHandle = int32_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Opens `name` (or, with kOpenReopen, the path in `record`) in the given style
+// and fills `record`. Returns the handle; 0 for kOpenParse and 1 for
+// kOpenDelete and kOpenExist on success; -1 on failure (a full path longer
+// than 127 characters, a missing file, a file another opener holds for update).
+// A handle with write access holds an advisory exclusive lock, so a file one
+// process has open for update cannot be opened for update by another; a
+// read-only handle that denies writers (kShareDenyWrite, kShareExclusive) holds
+// a shared lock, other read-only handles none. Share values above
+// kShareDenyNone and access bits 3 are refused. kOpenCreate always opens for
+// read and write, and empties the file only once the lock is held.
+FileHandle OpenFileByName(const char* name, OpenFileRecord* record, uint32_t style);
+
+// Closes a handle; 0 or -1.
+int32_t CloseFile(FileHandle file);
+
+// Reads or writes `count` bytes at byte `offset` (one positioned transfer).
+// Returns the number of bytes moved, which may be fewer than asked at the end
+// of a file, or -1 (a negative offset, a bad handle, an I/O error).
+int32_t ReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count);
+int32_t WriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count);
+
+// Forces the file's written data to stable storage; 0 or -1.
+int32_t SyncFile(FileHandle file);
+
+// Deletes the file at `path`; 0 or -1.
+int32_t RemoveFile(const char* path);
+
+// Works out the full path name of `name` without touching the file system
+// beyond the current directory: relative names are taken against it, and "."
+// and ".." components and repeated separators are folded. Writes at most
+// `size` bytes including the NUL; returns 0, or -1 when the result does not fit
+// or `name` is null or empty.
+int32_t FullPathName(const char* name, char* out, size_t size);
+
+// Zero-filled allocation and its release (the local memory of the classic
+// system). AllocZeroed returns null only on failure (0 bytes still give a
+// block); FreeMemory accepts null.
+void* AllocZeroed(size_t size);
+void FreeMemory(void* block);
+
+// The table behind the functions above. The defaults are the POSIX versions;
+// tests may replace entries (and must restore them).
+struct FileOps {
+  FileHandle (*open_file)(const char* name, OpenFileRecord* record, uint32_t style);
+  int32_t (*close_file)(FileHandle file);
+  int32_t (*read_at)(FileHandle file, int64_t offset, void* buffer, int32_t count);
+  int32_t (*write_at)(FileHandle file, int64_t offset, const void* buffer, int32_t count);
+  int32_t (*sync_file)(FileHandle file);
+  int32_t (*remove_file)(const char* path);
+};
+struct MemoryOps {
+  void* (*alloc_zeroed)(size_t size);
+  void (*free_memory)(void* block);
+};
+FileOps& CurrentFileOps();
+MemoryOps& CurrentMemoryOps();
+const FileOps& PosixFileOps();
+const MemoryOps& PosixMemoryOps();
+
+// Fault injection. Every call of each kind is counted from 1, armed or not:
+// opens are the OpenFileByName calls that open or create a file (parse-only and
+// delete calls are neither counted nor failed), reads are ReadAt, writes
+// WriteAt, syncs SyncFile, allocations AllocZeroed. A failing call returns -1
+// (or null) without reaching the table.
+enum FaultKind : int { kFaultOpen, kFaultRead, kFaultWrite, kFaultSync, kFaultAlloc, kFaultKinds };
+
+struct FaultPlan {
+  // The call number of each kind that fails (0: none fails). With `persistent`
+  // set for a kind, that call and every later one of the kind fail.
+  int64_t fail_at[kFaultKinds] = {};
+  bool persistent[kFaultKinds] = {};
+  // Power loss: when above 0, the first `writes_kept` writes reach the file and
+  // every later write is dropped while reported as done (syncs succeed too).
+  int64_t writes_kept = 0;
+  // Torn write: when above 0, that write (by number) stores only its first
+  // `torn_bytes` bytes and is reported as done; later writes are dropped.
+  // Combined with writes_kept the earlier cut wins: writes_kept = n and
+  // torn_write_at = n + 1 keep n writes and tear the next one, while a torn
+  // write numbered above n + 1 is dropped whole. An injected write failure
+  // (fail_at) still fails.
+  int64_t torn_write_at = 0;
+  int32_t torn_bytes = 0;
+};
+
+// Arms a plan and resets the counters; DisarmFaults stops injecting (the
+// counters keep counting). FaultCount tells how many calls of a kind were made
+// since the last ArmFaults or ResetFaultCounts.
+void ArmFaults(const FaultPlan& plan);
+void DisarmFaults();
+void ResetFaultCounts();
+int64_t FaultCount(FaultKind kind);
+
+// Case-sensitive comparison of two NUL-terminated texts by unsigned bytes: 0
+// when they are equal, else negative or positive as the first sorts before or
+// after the second. A null text sorts before every other text.
+int32_t CompareText(const char* a, const char* b);
+
+// An opaque handle of the loaded library, kept for its resources.
+using ModuleHandle = void*;
+ModuleHandle CurrentModule();
+
+}  // namespace platform
+
+#endif  // PLATFORM_PLATFORM_H_

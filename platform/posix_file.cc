@@ -1,0 +1,369 @@
+// The POSIX versions of the file services and the public wrappers that route
+// every call through the replaceable table, consulting the fault plan first.
+//
+// Invariants: a handle is a file descriptor opened with O_CLOEXEC; a handle
+// with write access holds an exclusive flock() lock and a read-only handle that
+// denies writers holds a shared one, both on its own open file description, so
+// two handles conflict even inside one process. A file is never emptied before
+// its creator holds the exclusive lock. Path names are folded as text only:
+// symbolic links are never followed and the file need not exist.
+#define _FILE_OFFSET_BITS 64  // 64-bit offsets also on 32-bit targets
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault_internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+static_assert(sizeof(off_t) == 8, "positioned transfers need 64-bit offsets");
+static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
+
+// Appends the components of `src` to the folded path in `buf` (length `len`,
+// "" standing for the root): empty and "." components vanish, ".." removes the
+// last component and stays at the root.
+void AppendFolded(char* buf, size_t& len, const char* src) {
+  while (*src != '\0') {
+    while (*src == '/') ++src;
+    const char* end = src;
+    while (*end != '\0' && *end != '/') ++end;
+    const size_t part = static_cast<size_t>(end - src);
+    if (part == 2 && src[0] == '.' && src[1] == '.') {
+      while (len > 0 && buf[len - 1] != '/') --len;
+      if (len > 0) --len;  // the separator before the removed component
+    } else if (part > 0 && !(part == 1 && src[0] == '.')) {
+      buf[len++] = '/';
+      std::memcpy(buf + len, src, part);
+      len += part;
+    }
+    src = end;
+  }
+}
+
+// FullPathName with the reason for a failure: 0, or an errno value.
+int WorkOutFullPath(const char* name, char* out, size_t size) {
+  if (name == nullptr || name[0] == '\0') return ENOENT;
+  if (out == nullptr || size == 0) return EINVAL;
+  char cwd[PATH_MAX];
+  cwd[0] = '\0';
+  if (name[0] != '/' && getcwd(cwd, sizeof cwd) == nullptr) return errno;
+  // Folding works in a scratch buffer as long as both inputs, because a name
+  // may pass through components longer than `out` before ".." removes them.
+  const size_t scratch_size = std::strlen(cwd) + std::strlen(name) + 2;
+  char* scratch = static_cast<char*>(std::malloc(scratch_size));
+  if (scratch == nullptr) return ENOMEM;
+  size_t len = 0;
+  AppendFolded(scratch, len, cwd);
+  AppendFolded(scratch, len, name);
+  int error = 0;
+  if (len == 0) {
+    scratch[len++] = '/';
+  }
+  if (len + 1 > size) {
+    error = ENAMETOOLONG;
+  } else {
+    std::memcpy(out, scratch, len);
+    out[len] = '\0';
+  }
+  std::free(scratch);
+  return error;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Closes `fd` after a failure while keeping the errno of that failure.
+int CloseKeepingError(int fd) {
+  const int error = errno;
+  close(fd);
+  return error;
+}
+
+// Takes a non-blocking flock() lock; 0 or the errno value.
+int LockRetrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation | LOCK_NB);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// Opens an existing file or creates one with the access and lock `style`
+// asks for; the handle, or -1 with `*error` set.
+FileHandle OpenHandle(const char* path, uint32_t style, int* error) {
+  const uint32_t share = style & 0x70;
+  if (share > kShareDenyNone) {
+    *error = EINVAL;
+    return kNoFile;
+  }
+  const bool create = (style & kOpenCreate) != 0;
+  int flags;
+  int lock = 0;
+  if (create) {
+    // No O_TRUNC: the file is emptied only once the exclusive lock is ours.
+    flags = O_RDWR | O_CREAT;
+    lock = LOCK_EX;
+  } else {
+    switch (style & 3) {
+      case kOpenRead:
+        flags = O_RDONLY;
+        if (share == kShareDenyWrite || share == kShareExclusive) lock = LOCK_SH;
+        break;
+      case kOpenWrite:
+        flags = O_WRONLY;
+        lock = LOCK_EX;
+        break;
+      case kOpenReadWrite:
+        flags = O_RDWR;
+        lock = LOCK_EX;
+        break;
+      default:
+        *error = EINVAL;
+        return kNoFile;
+    }
+  }
+  const int fd = OpenRetrying(path, flags, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return kNoFile;
+  }
+  // Read-only opens succeed on directories; they are not files here.
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = CloseKeepingError(fd);
+    return kNoFile;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    close(fd);
+    *error = EISDIR;
+    return kNoFile;
+  }
+  if (lock != 0) {
+    const int lock_error = LockRetrying(fd, lock);
+    if (lock_error != 0) {
+      close(fd);
+      *error = lock_error;
+      return kNoFile;
+    }
+  }
+  if (create) {
+    int rc;
+    do {
+      rc = ftruncate(fd, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0) {
+      *error = CloseKeepingError(fd);
+      return kNoFile;
+    }
+  }
+  *error = 0;
+  return fd;
+}
+
+// One action per call: parse, then delete, then exist, then create, then a
+// plain open, whichever bit is set first in that order.
+FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t style) {
+  if (record == nullptr) return kNoFile;
+  const bool reopen = (style & kOpenReopen) != 0;
+  char full[kMaxPathName];
+  int error;
+  if (reopen) {
+    // The kept path may be the target too, so it is copied first.
+    char kept[kMaxPathName];
+    if (std::memchr(record->path_name, '\0', sizeof record->path_name) == nullptr) {
+      error = ENAMETOOLONG;
+    } else {
+      std::memcpy(kept, record->path_name, sizeof kept);
+      error = WorkOutFullPath(kept, full, sizeof full);
+    }
+  } else {
+    error = WorkOutFullPath(name, full, sizeof full);
+  }
+  if (error != 0) {
+    // A failed parse leaves no stale path behind for a later reopen.
+    if (!reopen) record->path_name[0] = '\0';
+    record->error_code = static_cast<uint16_t>(error);
+    return kNoFile;
+  }
+  record->record_size = static_cast<uint8_t>(sizeof(OpenFileRecord));
+  record->fixed_disk = 1;
+  std::memset(record->path_name, 0, sizeof record->path_name);
+  std::memcpy(record->path_name, full, std::strlen(full));
+  record->error_code = 0;
+
+  FileHandle result;
+  if ((style & kOpenParse) != 0) {
+    result = 0;
+  } else if ((style & kOpenDelete) != 0) {
+    result = unlink(full) == 0 ? 1 : kNoFile;
+    error = result < 0 ? errno : 0;
+  } else if ((style & kOpenExist) != 0) {
+    const FileHandle fd = OpenHandle(full, kOpenRead | kShareDenyNone, &error);
+    result = fd < 0 ? kNoFile : 1;
+    if (fd >= 0) close(fd);
+  } else {
+    result = OpenHandle(full, style, &error);
+  }
+  record->error_code = static_cast<uint16_t>(error);
+  return result;
+}
+
+int32_t PosixCloseFile(FileHandle file) {
+  if (file < 0) return -1;
+  // On Linux the descriptor is released even when close() is interrupted, so
+  // it must not be closed again.
+  return close(file) == 0 || errno == EINTR ? 0 : -1;
+}
+
+bool ValidTransfer(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
+  return file >= 0 && offset >= 0 && count >= 0 && (count == 0 || buffer != nullptr) &&
+         offset <= INT64_MAX - count;
+}
+
+int32_t PosixReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
+  if (!ValidTransfer(file, offset, buffer, count)) return -1;
+  char* bytes = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t moved = pread(file, bytes + done, static_cast<size_t>(count - done),
+                                static_cast<off_t>(offset + done));
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (moved == 0) break;  // end of file
+    done += static_cast<int32_t>(moved);
+  }
+  return done;
+}
+
+int32_t PosixWriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
+  if (!ValidTransfer(file, offset, buffer, count)) return -1;
+  const char* bytes = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t moved = pwrite(file, bytes + done, static_cast<size_t>(count - done),
+                                 static_cast<off_t>(offset + done));
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (moved == 0) return -1;  // no progress: give up rather than spin
+    done += static_cast<int32_t>(moved);
+  }
+  return done;
+}
+
+int32_t PosixSyncFile(FileHandle file) {
+  if (file < 0) return -1;
+  int rc;
+  do {
+    rc = fdatasync(file);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
+}
+
+int32_t PosixRemoveFile(const char* path) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  return unlink(path) == 0 ? 0 : -1;
+}
+
+constexpr FileOps kPosixFileOps = {PosixOpenFile, PosixCloseFile, PosixReadAt,
+                                   PosixWriteAt,  PosixSyncFile,  PosixRemoveFile};
+
+// Constant-initialised, so it is ready before any constructor runs.
+FileOps g_file_ops = kPosixFileOps;
+
+// Parse-only and delete calls open nothing, so they are not counted as opens.
+bool OpensFile(uint32_t style) { return (style & (kOpenParse | kOpenDelete)) == 0; }
+
+}  // namespace
+
+FileOps& CurrentFileOps() { return g_file_ops; }
+const FileOps& PosixFileOps() { return kPosixFileOps; }
+
+FileHandle OpenFileByName(const char* name, OpenFileRecord* record, uint32_t style) {
+  if (record == nullptr) return kNoFile;
+  if (OpensFile(style) && fault_internal::CountCallAndCheck(kFaultOpen)) {
+    record->error_code = EIO;
+    return kNoFile;
+  }
+  return g_file_ops.open_file(name, record, style);
+}
+
+int32_t CloseFile(FileHandle file) { return g_file_ops.close_file(file); }
+
+int32_t ReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
+  if (fault_internal::CountCallAndCheck(kFaultRead)) return -1;
+  return g_file_ops.read_at(file, offset, buffer, count);
+}
+
+int32_t WriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
+  using fault_internal::WriteAction;
+  const fault_internal::WriteDecision decision = fault_internal::CountWrite(count);
+  switch (decision.action) {
+    case WriteAction::kFail:
+      return -1;
+    case WriteAction::kPerform:
+      break;
+    case WriteAction::kDrop:
+      return ValidTransfer(file, offset, buffer, count) ? count : -1;
+    case WriteAction::kTear:
+      if (!ValidTransfer(file, offset, buffer, count)) return -1;
+      if (decision.stored_bytes > 0 &&
+          g_file_ops.write_at(file, offset, buffer, decision.stored_bytes) !=
+              decision.stored_bytes) {
+        return -1;
+      }
+      return count;
+  }
+  return g_file_ops.write_at(file, offset, buffer, count);
+}
+
+int32_t SyncFile(FileHandle file) {
+  switch (fault_internal::CountSync()) {
+    case fault_internal::SyncAction::kFail:
+      return -1;
+    case fault_internal::SyncAction::kSkip:
+      return file >= 0 ? 0 : -1;
+    case fault_internal::SyncAction::kPerform:
+      break;
+  }
+  return g_file_ops.sync_file(file);
+}
+
+int32_t RemoveFile(const char* path) { return g_file_ops.remove_file(path); }
+
+int32_t FullPathName(const char* name, char* out, size_t size) {
+  return WorkOutFullPath(name, out, size) == 0 ? 0 : -1;
+}
+
+int32_t CompareText(const char* a, const char* b) {
+  // A null text sorts before every other text, even an empty one.
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  const unsigned char* ua = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* ub = reinterpret_cast<const unsigned char*>(b);
+  while (*ua != '\0' && *ua == *ub) {
+    ++ua;
+    ++ub;
+  }
+  return (*ua > *ub) - (*ua < *ub);
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Fixture for tests that drive the page store directly: a temporary directory,
+// and afterwards no armed faults, no occupied file slot and a fresh frame.
+#ifndef TESTS_SUPPORT_PAGESTORE_FIXTURE_H_
+#define TESTS_SUPPORT_PAGESTORE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include "api/shared_state.h"
+#include "pagestore/shadow.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace testing_support {
+
+class PageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::DisarmFaults();
+    vrn::ResetSharedStateForTesting();
+  }
+  void TearDown() override {
+    platform::DisarmFaults();
+    for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
+      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, 0x42);
+    }
+    vrn::g_pending_guard = false;
+    vrn::ResetSharedStateForTesting();
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_PAGESTORE_FIXTURE_H_

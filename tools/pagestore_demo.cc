@@ -1,0 +1,2 @@
+// Placeholder until the page store lands.
+int main() { return 0; }
