@@ -9,10 +9,9 @@ namespace testing_support {
 using vrn::PageBuffer;
 
 void FillPattern(uint8_t* image, uint32_t tag) {
-  uint32_t x = tag * 2654435761u + 12345u;
-  for (int32_t i = 0; i < vrn::kPageSize - 4; ++i) {
-    x = x * 1103515245u + 12345u;
-    image[i] = static_cast<uint8_t>(x >> 16);
+  const uint32_t seed = tag * 2654435761u + 12345u;
+  for (int32_t i = 0; i < vrn::kStampWord; ++i) {
+    vrn::StoreLe32(image + 4 * i, seed ^ (static_cast<uint32_t>(i) * 0x9E3779B1u));
   }
 }
 
