@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The one test command: installs missing tools, then configures, builds and
+# runs every CTest test in two builds, build/ (RelWithDebInfo) and build-asan/
+# (AddressSanitizer and UndefinedBehaviorSanitizer). Both builds always run so
+# one report shows every failure; the exit status is non-zero if any configure,
+# build or test step failed. Works from any directory.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+# shellcheck source=scripts/install-deps.sh
+source scripts/install-deps.sh
+vrn_install_deps
+
+jobs=$(nproc)
+# A hung test fails after this many seconds instead of holding up the run.
+test_timeout=${VRN_TEST_TIMEOUT:-900}
+started=$SECONDS
+total_passed=0
+total_failed=0
+total_skipped=0
+declare -a summary=()
+status=0
+
+# run_build NAME DIR [cmake options...]: configure, build and test one tree.
+# Called in an `if`, where errexit is off, so every step checks its status.
+run_build() {
+  local name=$1 dir=$2
+  shift 2
+  local log="$dir/ctest-summary.log"
+  local t0=$SECONDS
+  echo "=== $name: configure ($dir)"
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+    || { summary+=("$name: configure FAILED"); return 1; }
+  echo "=== $name: build"
+  cmake --build "$dir" -j"$jobs" || { summary+=("$name: build FAILED"); return 1; }
+  echo "=== $name: test"
+  local rc=0
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout "$test_timeout" \
+    -j"$jobs" | tee "$log" || rc=$?
+  # ctest closes with "N% tests passed, F tests failed out of T".
+  # Skipped and disabled tests count as not failed there; they are listed as
+  # "NN - NAME (Skipped)" or "(Disabled)".
+  local line passed=0 failed=0 skipped
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\((Skipped|Disabled)\)$' "$log" || true)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=${BASH_REMATCH[1]}
+    passed=$((BASH_REMATCH[2] - failed - skipped))
+  fi
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
+  local counts="$passed passed, $failed failed, $skipped skipped, $((SECONDS - t0))s"
+  if [ "$rc" -ne 0 ]; then
+    summary+=("$name: tests FAILED ($counts)")
+    return 1
+  fi
+  summary+=("$name: ok ($counts)")
+}
+
+if ! run_build normal "$root/build"; then
+  status=1
+fi
+
+# The sanitizer settings also apply while building: test discovery runs the
+# instrumented test programs.
+if ! ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
+     run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON; then
+  status=1
+fi
+
+echo
+echo "=== summary ($((SECONDS - started))s)"
+for entry in "${summary[@]}"; do
+  echo "  $entry"
+done
+echo "tests: $total_passed passed, $total_failed failed, $total_skipped skipped"
+exit "$status"

@@ -1,0 +1,97 @@
+// Every dynamic symbol a library defines carries that library's prefix (Vrn
+// or Wex). Hosts bind by name, so an internal name that leaked into the export
+// table could bind to the other library's copy or to a host's own symbol. The
+// table is read with nm from the built file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct DynamicSymbol {
+  char type;
+  std::string name;  // without a @VERSION or @@VERSION suffix
+};
+
+// Runs `nm -D --defined-only` on `path`. Returns false with `error` set when nm
+// cannot be run, fails, or prints a line that is not a symbol.
+bool ReadDefinedDynamicSymbols(const std::string& path, std::vector<DynamicSymbol>* symbols,
+                               std::string* error) {
+  const std::string command = std::string("'") + NM_PROGRAM + "' -D --defined-only '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *error = "cannot run: " + command;
+    return false;
+  }
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (status != 0) {
+    *error = "failed (status " + std::to_string(status) + "): " + command;
+    return false;
+  }
+
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> tokens;
+    std::string token;
+    while (fields >> token) tokens.push_back(token);
+    if (tokens.empty()) continue;
+    // "ADDRESS TYPE NAME", or "TYPE NAME" for a symbol nm shows without value.
+    if (tokens.size() < 2 || tokens.size() > 3 || tokens[tokens.size() - 2].size() != 1) {
+      *error = "unexpected nm line: " + line;
+      return false;
+    }
+    std::string name = tokens.back();
+    name = name.substr(0, name.find('@'));
+    symbols->push_back({tokens[tokens.size() - 2][0], name});
+  }
+  return true;
+}
+
+struct LibraryCase {
+  const char* name;
+  const char* path;
+  const char* prefix;
+  const char* version_node;  // shown by nm as an absolute symbol
+};
+
+// The case name stands for the case in test names and failure messages.
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportTableTest : public testing::TestWithParam<LibraryCase> {};
+
+TEST_P(ExportTableTest, EveryDefinedSymbolHasTheLibraryPrefix) {
+  const LibraryCase& library = GetParam();
+  std::vector<DynamicSymbol> symbols;
+  std::string error;
+  ASSERT_TRUE(ReadDefinedDynamicSymbols(library.path, &symbols, &error)) << error;
+
+  const std::string prefix = library.prefix;
+  bool has_set_filter = false;
+  bool has_get_filter = false;
+  for (const DynamicSymbol& symbol : symbols) {
+    if (symbol.type == 'A' && symbol.name == library.version_node) continue;
+    EXPECT_EQ(symbol.name.compare(0, prefix.size(), prefix), 0)
+        << library.path << " exports " << symbol.name << " (type " << symbol.type << ")";
+    has_set_filter = has_set_filter || symbol.name == prefix + "SetFilter";
+    has_get_filter = has_get_filter || symbol.name == prefix + "GetFilter";
+  }
+  // Guards against an empty listing passing the loop above.
+  EXPECT_TRUE(has_set_filter) << library.path << " does not export " << prefix << "SetFilter";
+  EXPECT_TRUE(has_get_filter) << library.path << " does not export " << prefix << "GetFilter";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ExportTableTest,
+                         testing::Values(LibraryCase{"VRN32", VRN32_PATH, "Vrn", "VRN32"},
+                                         LibraryCase{"WEX32", WEX32_PATH, "Wex", "WEX32"}));
+
+}  // namespace
