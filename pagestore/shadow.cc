@@ -279,13 +279,14 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
   PageBuffer* root_page = ReadPage(slot, Word(current, kHeaderRoot));
   if (root_page == nullptr) return -1;
 
+  // Kept in read-only mode too: the index checks child pointers against it.
+  s.next_unused_page = Word(current, kHeaderNextUnused);
   if (!for_update) {
     ReleasePage(page0);
     ReleasePage(page1);
     *root = root_page;
     return 0;
   }
-  s.next_unused_page = Word(current, kHeaderNextUnused);
   s.generation = StampOf(current) + 1;
   s.free_count = Word(current, kHeaderFreeCount);
   s.list_descents_left = s.next_unused_page / kListFullCount + 3;

@@ -147,6 +147,11 @@ int64_t FaultCount(FaultKind kind);
 // after the second. A null text sorts before every other text.
 int32_t CompareText(const char* a, const char* b);
 
+// Shows `text` to the user under `caption` (null: none) with a single OK
+// button, owned by the host's window `owner`. Here there is no window system:
+// the text goes to standard error as "caption: text", one line.
+void ShowMessageBox(void* owner, const char* text, const char* caption);
+
 // An opaque handle of the loaded library, kept for its resources.
 using ModuleHandle = void*;
 ModuleHandle CurrentModule();

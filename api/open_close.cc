@@ -1,0 +1,287 @@
+// Opening and closing databases, the operations that name, park and report on
+// them, and the memory bound on search paths that the record operations share.
+//
+// Invariants kept here:
+//  - a database slot is open exactly while its root node is set; its number is
+//    the file slot number the page store gave, and its file slot is occupied;
+//  - the open count is the number of open slots; the active database is -1 or
+//    an open database;
+//  - with 8 or fewer databases open every path stays loaded; with more, only
+//    the active database's path below the root does;
+//  - an open that fails leaves its slot free and its file as it was (a file it
+//    created is deleted again).
+#include <algorithm>
+#include <cstring>
+
+#include "api/database.h"
+#include "api/exports.h"
+#include "api/shared_state.h"
+#include "filter/record_filter.h"
+#include "index/node_page.h"
+#include "index/search_path.h"
+#include "pagestore/file_slots.h"
+#include "pagestore/shadow.h"
+#include "platform/platform.h"
+
+namespace vrn {
+
+namespace {
+
+// What VrnError shows when no failure has been recorded.
+constexpr char kNoErrorText[] = "No error";
+// VrnError fills at most this many bytes of the message buffer, NUL included.
+constexpr int kShownMessageSize = 128;
+
+// Writes out the path of an open database below its root node.
+int32_t FlushBelowRoot(int32_t db) {
+  PathNode* child = g_databases[db].root_node->child;
+  return child == nullptr ? 0 : FlushPath(child);
+}
+
+// The open database whose file has the full path name `full`, or -1.
+int32_t FindOpenFile(const char* full) {
+  for (int32_t db = 0; db < kDatabaseCount; ++db) {
+    if (!IsOpenDatabase(db) || g_file_slots[db].record == nullptr) continue;
+    if (platform::CompareText(FileNameOf(db), full) == 0) return db;
+  }
+  return -1;
+}
+
+// Builds the tree of a new database: the root page holds one edge entry whose
+// child pointer -1 stands for the leaf until the leaf's first flush gives it
+// a page number; the leaf page holds the sentinel record. Returns the leaf
+// node, or null when a node or a page cannot be had.
+PathNode* BuildEmptyTree(int32_t db, PathNode* root) {
+  PathNode* leaf = NewPathNode(root, static_cast<int16_t>(db));
+  if (leaf == nullptr) return nullptr;
+  leaf->page_number = -1;
+  root->child = leaf;
+  leaf->page = AllocateNewPage(db);
+  if (leaf->page == nullptr) return nullptr;
+
+  static const uint8_t kNoKeyBytes[1] = {0};
+  const FieldRef no_key = {kNoKeyBytes, 0};
+
+  uint8_t* root_image = root->page->image;
+  const ChildPointerBytes placeholder(-1);
+  uint8_t* end = BuildEntry(root_image, &no_key, &placeholder.ref, 0, 0);
+  StoreLe16(end, 0);
+  StoreLe16(root_image, static_cast<uint16_t>(kEdgeEntryLength));
+
+  static const uint8_t kSentinelData[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const FieldRef sentinel_data = {kSentinelData, 4};
+  uint8_t* leaf_image = leaf->page->image;
+  end = BuildEntry(leaf_image, &no_key, &sentinel_data, -1, 0);
+  StoreLe16(end, 0);
+  StoreLe16(leaf_image + 2, static_cast<uint16_t>(kSentinelKeyLength));
+  return leaf;
+}
+
+// The leftmost leaf of an existing database must begin with the sentinel.
+bool StartsWithSentinel(const PathNode* leaf) {
+  if (leaf->page == nullptr) return false;
+  const uint8_t* first = leaf->page->image;
+  return static_cast<int16_t>(LoadLe16(first + 2)) == kSentinelKeyLength && first[4] == 0xFF;
+}
+
+// The root page must be sound and begin with the edge entry of a branch page.
+bool IsSoundRoot(const PathNode* root) {
+  const uint8_t* image = root->page->image;
+  return CheckPage(image, 0) == 0 && EntryLength(image) == kEdgeEntryLength;
+}
+
+// Undoes a failed open after the file was opened: the file is closed without
+// commit (deleted when this open created it), the path freed, the slot freed.
+// The last error message stays what it was before the close.
+int32_t AbandonOpen(int32_t db) {
+  DatabaseSlot& slot = g_databases[db];
+  const char* message = LastFailure();
+  ShadowClose(db, kCloseDiscard, slot.root_node->page);
+  g_shared.last_error = message;
+  FreePathChain(slot.root_node);
+  slot.root_node = nullptr;
+  slot.current_position = nullptr;
+  g_shared.active_database = -1;
+  return -1;
+}
+
+// The memory bound before a new database is opened: at 8 open, every path is
+// written out; beyond 8, only the active one (the others already are).
+bool MakeRoomForPath() {
+  if (g_shared.open_count == kResidentPathLimit) {
+    for (int32_t db = 0; db < kDatabaseCount; ++db) {
+      if (IsOpenDatabase(db) && FlushBelowRoot(db) < 0) return false;
+    }
+    g_shared.active_database = -1;
+    return true;
+  }
+  if (g_shared.open_count > kResidentPathLimit) return FlushActiveDatabase() >= 0;
+  return true;
+}
+
+int32_t OpenDatabase(const char* name, int32_t mode) {
+  if (name == nullptr) return -1;
+
+  // A file is open at most once: a second open parks the first one's handle
+  // and is refused, except that read-only callers get the database back. A
+  // name whose full path cannot be worked out is left to the page store,
+  // which refuses it.
+  char full[platform::kMaxPathName];
+  if (platform::FullPathName(name, full, sizeof full) == 0) {
+    const int32_t open_db = FindOpenFile(full);
+    if (open_db >= 0) {
+      ParkFile(open_db);
+      RecordFailure(kOpenFileError);
+      return mode == kOpenModeReadOnly ? open_db : -1;
+    }
+  }
+
+  if (!MakeRoomForPath()) return -1;
+
+  PathNode* root = NewPathNode(nullptr, 0);
+  if (root == nullptr) return -1;
+  PageBuffer* root_page = nullptr;
+  const int32_t db = ShadowOpen(name, mode, &root_page);
+  if (db < 0) {
+    FreePathChain(root);
+    RecordFailure(kNotAVrnFile);
+    return -1;
+  }
+
+  root->page = root_page;
+  root->database = static_cast<int16_t>(db);
+  DatabaseSlot& slot = g_databases[db];
+  slot.root_node = root;
+  slot.open_mode = static_cast<int16_t>(mode);
+
+  PathNode* leaf;
+  if (mode == kOpenModeCreate) {
+    leaf = BuildEmptyTree(db, root);
+  } else {
+    // The open's own positioning loads the leftmost leaf, so the path is
+    // ready for the first walk.
+    leaf = Position(db, nullptr, 2);
+    if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
+  }
+  if (leaf == nullptr) return AbandonOpen(db);
+  slot.current_position = leaf;
+
+  ResetRecordFilter(db);
+
+  if (!IsSoundRoot(root)) {
+    RecordFailure(kNotAVrnFile);
+    return AbandonOpen(db);
+  }
+
+  g_shared.active_database = db;
+  ++g_shared.open_count;
+  return db;
+}
+
+int32_t CloseDatabase(int32_t db, int32_t mode) {
+  DatabaseSlot& slot = g_databases[db];
+  if (g_shared.active_database == db) g_shared.active_database = -1;
+
+  bool failed = false;
+  if (mode == kCloseCommit && slot.open_mode != kOpenModeReadOnly && FlushBelowRoot(db) < 0) {
+    // What the path could not write is lost; the file keeps its last commit.
+    failed = true;
+    ShadowClose(db, kCloseDiscard, slot.root_node->page);
+  } else if (ShadowClose(db, mode, slot.root_node->page) == nullptr) {
+    failed = true;
+  }
+
+  // The filter fields stay as they are until the slot's next open.
+  FreePathChain(slot.root_node);
+  slot.root_node = nullptr;
+  slot.current_position = nullptr;
+  --g_shared.open_count;
+  return failed ? -1 : 0;
+}
+
+// The last path component: the text after the last backslash or colon, the
+// classic separators, or after the last slash, the separator here.
+const char* LastComponent(const char* path) {
+  const char* after = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == ':' || *p == '/') after = p + 1;
+  }
+  return after;
+}
+
+}  // namespace
+
+int32_t FlushActiveDatabase() {
+  const int32_t active = g_shared.active_database;
+  if (active == -1) return 1;
+  if (FlushBelowRoot(active) < 0) {
+    RecordFailure(kMemoryAllocationError);
+    return -1;
+  }
+  g_shared.active_database = -1;
+  return 0;
+}
+
+bool MakeActiveDatabase(int32_t db) {
+  if (db != g_shared.active_database && g_shared.open_count > kResidentPathLimit &&
+      FlushActiveDatabase() < 0) {
+    return false;
+  }
+  g_shared.active_database = db;
+  return true;
+}
+
+}  // namespace vrn
+
+#if defined(VRN_FLAVOR_WEX)
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Open)(const char* name, int32_t mode,
+                                                     int32_t /*ignored1*/, int32_t /*ignored2*/) {
+  return vrn::OpenDatabase(name, mode);
+}
+#else
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Open)(const char* name, int32_t mode,
+                                                     int32_t /*ignored*/) {
+  return vrn::OpenDatabase(name, mode);
+}
+#endif
+
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Close)(int32_t db, int32_t mode) {
+  if (db < 0 || db >= vrn::kDatabaseCount) {
+#if defined(VRN_FLAVOR_WEX)
+    return -1;
+#else
+    return 0;
+#endif
+  }
+  if (!vrn::IsOpenDatabase(db)) return 0;
+  return vrn::CloseDatabase(db, mode);
+}
+
+VRN_EXPORT const char* VRNWEX_CALL VRN_EXPORT_NAME(Fname)(int32_t db, int32_t last_component_only) {
+  if (!vrn::IsOpenDatabase(db)) return nullptr;
+  const char* full = vrn::FileNameOf(db);
+  return last_component_only != 0 ? vrn::LastComponent(full) : full;
+}
+
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Park)(int32_t db) {
+  if (!vrn::IsOpenDatabase(db)) return -1;
+  return vrn::ParkFile(db);
+}
+
+// Single-user libraries: there is nothing to lock and no network mode.
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Exit)(int32_t /*ignored*/) { return 0; }
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Lock)(int32_t /*ignored*/) { return 0; }
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Unlock)(int32_t /*ignored1*/, int32_t /*ignored2*/) {
+  return 0;
+}
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(NetMode)(int32_t /*ignored*/) { return 0; }
+
+VRN_EXPORT char* VRNWEX_CALL VRN_EXPORT_NAME(Error)(VrnWindow owner, const char* caption) {
+  char* buffer = vrn::g_shared.message_buffer;
+  const char* text = vrn::LastFailure() != nullptr ? vrn::LastFailure() : vrn::kNoErrorText;
+  const size_t length = std::min(std::strlen(text), size_t{vrn::kShownMessageSize - 1});
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  platform::ShowMessageBox(owner, buffer, caption);
+  return buffer;
+}

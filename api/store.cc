@@ -1,0 +1,62 @@
+// The store operation: adds a record to an open database, or replaces the data
+// of the record with the same key. The path is positioned on the key and the
+// record handed to the insertion, which changes the pages by copy-on-write;
+// nothing is committed here.
+//
+// Refusals that the frame cannot use (a number not open, a null FieldRef, a
+// null byte pointer with a non-zero length, a read-only database) record no
+// message and leave the active database alone; every later step runs with db
+// as the active database. A successful store keeps the last error message.
+//
+// This is the byte-order library's store; the collating library's store adds
+// key expansion and record headers around the same steps.
+#if defined(VRN_FLAVOR_VRN)
+
+#include "api/database.h"
+#include "api/exports.h"
+#include "api/shared_state.h"
+#include "index/insert.h"
+#include "index/node_page.h"
+#include "index/search_path.h"
+#include "pagestore/shadow.h"
+
+namespace {
+
+// A length that is not 0 needs bytes behind it.
+bool HasBytes(const FieldRef* field) { return field->bytes != nullptr || field->length == 0; }
+
+}  // namespace
+
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef* key,
+                                                      const FieldRef* data,
+                                                      const char* /*extra_text*/,
+                                                      int32_t /*extra_number*/) {
+  using namespace vrn;
+  if (!IsOpenDatabase(db) || key == nullptr || data == nullptr) return -1;
+  if (!HasBytes(key) || !HasBytes(data)) return -1;
+  DatabaseSlot& slot = g_databases[db];
+  if (slot.open_mode == kOpenModeReadOnly) return -1;
+
+  if (!MakeActiveDatabase(db)) return -1;
+
+  // Keys longer than the largest separator are refused too: once promoted, such
+  // a key would fit beside no branch page's first entry.
+  if (key->length < 0 || data->length < 0 || key->length + 4 > kMaxDataLength ||
+      key->length > kMaxSeparator || data->length > kMaxDataLength) {
+    RecordFailure(kInvalidLengthOrMode);
+    return -1;
+  }
+
+  PathNode* leaf = Position(db, key, -1);
+  if (leaf == nullptr) return -1;
+  slot.current_position = leaf;
+
+  // Position leaves match state 0 exactly when the key is there already.
+  const int32_t insert = g_record_view.match_state != 0 ? 1 : 0;
+  g_path_pin_count = 0;
+  const int32_t create = slot.open_mode == kOpenModeCreate ? 1 : 0;
+  if (InsertEntry(insert, create, leaf, key, data) < 0) return -1;
+  return insert;
+}
+
+#endif  // VRN_FLAVOR_VRN

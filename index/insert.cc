@@ -1,0 +1,207 @@
+// Insertion with byte-balanced splits, create-mode packing and promotion of
+// separators up to a new root.
+//
+// Names used below, all on the node's page after MakeWritable: E the cursor
+// entry, N the entry after it (possibly the terminator), I the insertion point
+// (N when inserting after E, E when replacing it) at offset O, S the new
+// entry's space (its key is not stored when O = 0), R the bytes from N to the
+// end of the terminator, T = O + S + R the used size after the change and
+// H = T / 2.
+//
+// A separator handed to PromoteSeparator lies in the node's page (or is the
+// caller's key). The page stays untouched until the promotion returns: every
+// variant that still changes its page afterwards raises the path pin count,
+// which keeps the levels above from writing out the path below them.
+#include "index/insert.h"
+
+#include <cstring>
+
+#include "api/shared_state.h"
+#include "index/search_path.h"
+#include "pagestore/shadow.h"
+
+namespace vrn {
+
+int32_t g_path_pin_count = 0;
+
+namespace {
+
+inline int32_t RoundUpEven(int32_t n) { return (n + 1) & ~1; }
+
+void WriteTerminator(uint8_t* place) { StoreLe16(place, 0); }
+
+FieldRef KeyOf(const uint8_t* entry, bool leaf) {
+  return FieldRef{EntryKey(entry, leaf), EntryKeyLength(entry, leaf)};
+}
+
+// Space of an entry for `key` and `data` built at `offset`.
+int32_t EntrySpace(bool leaf, int32_t offset, const FieldRef* key, const FieldRef* data) {
+  const int32_t k = offset == 0 ? 0 : key->length;
+  return leaf ? RoundUpEven(4 + k + data->length) : RoundUpEven(k + 6);
+}
+
+int32_t MemoryFailure() {
+  RecordFailure(kMemoryAllocationError);
+  return -1;
+}
+
+// Replaces the separator that holds the key of a page's first entry: walks up
+// while the cursor is on a first entry and rewrites the cursor entry of the
+// first ancestor whose cursor is not. Returns that ancestor through `worked_on`.
+int32_t RewriteAncestorSeparator(int32_t create, PathNode* node, const FieldRef* key,
+                                 PathNode** worked_on) {
+  int32_t child_pointer = node->page_number;
+  PathNode* up = node;
+  while (up->entry_offset == 0) {
+    child_pointer = up->page_number;
+    up = up->parent;
+    if (up == nullptr) {  // no ancestor holds the key: the path is malformed
+      RecordFailure(kVrnFileCorrupted);
+      return -1;
+    }
+  }
+  *worked_on = up;
+  ChildPointerBytes pointer(child_pointer);
+  return InsertEntry(0, create, up, key, &pointer.ref);
+}
+
+}  // namespace
+
+int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const FieldRef* separator,
+                         int32_t create) {
+  if (ShortenFirstEntry(q->image, end, separator, node->page_number) < 0) return MemoryFailure();
+  const int32_t n = WriteAndRelease(q);
+  if (n < 0) return MemoryFailure();
+
+  if (node->parent == nullptr) {
+    // The root split: a new root with one edge entry leading to the old root.
+    // Its child pointer is the placeholder 0 until the old root page is written.
+    PathNode* root = NewPathNode(nullptr, node->database);
+    if (root == nullptr) return MemoryFailure();
+    root->page = AllocateNewPage(node->database);
+    if (root->page == nullptr) {
+      FreePathChain(root);
+      return MemoryFailure();
+    }
+    const FieldRef no_key{nullptr, 0};
+    ChildPointerBytes placeholder(node->page_number);
+    uint8_t* after = BuildEntry(root->page->image, &no_key, &placeholder.ref, 0, 0);
+    StoreLe16(root->page->image, static_cast<uint16_t>(kEdgeEntryLength));
+    WriteTerminator(after);
+    root->child = node;
+    node->parent = root;
+    g_databases[node->database].root_node = root;
+  }
+  ChildPointerBytes pointer(IsLeafPointer(node->page_number) ? -n : n);
+  return InsertEntry(1, create, node->parent, separator, &pointer.ref);
+}
+
+int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
+                    const FieldRef* data) {
+  if (MakeWritable(node->page) == nullptr) return -1;
+  uint8_t* const page = node->page->image;
+  const bool leaf = IsLeafPointer(node->page_number);
+  const int32_t slot = node->database;
+
+  uint8_t* const e = page + node->entry_offset;
+  if (EntryLength(e) <= 0) {  // the cursor must stand on an entry
+    RecordFailure(kVrnFileCorrupted);
+    return -1;
+  }
+  uint8_t* const n = NextEntry(e);
+  uint8_t* const i = insert ? n : e;
+  const int32_t o = static_cast<int32_t>(i - page);
+  if (o == 0) ++g_path_pin_count;  // the tail will walk up the path
+  const int32_t s = EntrySpace(leaf, o, key, data);
+  const int32_t r = RunLength(n);
+  const int32_t t = o + s + r;
+  const int32_t h = t / 2;
+
+  if (t <= kRunLimit) {
+    std::memmove(i + s, n, r);
+    BuildEntry(i, key, data, node->page_number, o);
+  } else {
+    PageBuffer* q = AllocateNewPage(slot);
+    if (q == nullptr) return -1;
+    enum Way { kAtInsertionPoint, kBeforeInsertionPoint, kInsideRun, kMove } way;
+    if (create) {
+      way = kAtInsertionPoint;
+    } else if (o > h && g_path_pin_count == 0) {
+      way = kBeforeInsertionPoint;
+    } else if (o + s <= h) {
+      way = kInsideRun;
+    } else if (r <= o && s + r <= kRunLimit) {
+      way = kMove;
+    } else {
+      way = kAtInsertionPoint;
+    }
+    const bool keep = way == kAtInsertionPoint && o + s < kRunLimit;
+    if (way == kAtInsertionPoint && !keep && (s + r <= kRunLimit || r == 2)) way = kMove;
+
+    if (keep) {
+      // The new entry stays; the run after it moves to Q.
+      const FieldRef separator = KeyOf(n, leaf);
+      std::memcpy(q->image, n, r);
+      ++g_path_pin_count;
+      if (PromoteSeparator(node, q, q->image + r, &separator, create) < 0) return -1;
+      WriteTerminator(BuildEntry(i, key, data, node->page_number, o));
+    } else if (way == kMove) {
+      // The new entry goes first into Q, followed by the run after it.
+      uint8_t* after = BuildEntry(q->image, key, data, node->page_number, 0);
+      std::memcpy(after, n, r);
+      WriteTerminator(i);
+      if (PromoteSeparator(node, q, after + r, key, create) < 0) return -1;
+    } else if (way == kAtInsertionPoint) {
+      // Three pages: the run after the insertion point to Q, the new entry
+      // alone to Q2. Q2's separator lands before Q's in the parent.
+      const FieldRef separator = KeyOf(n, leaf);
+      std::memcpy(q->image, n, r);
+      ++g_path_pin_count;
+      if (PromoteSeparator(node, q, q->image + r, &separator, create) < 0) return -1;
+      WriteTerminator(i);
+      PageBuffer* q2 = AllocateNewPage(slot);
+      if (q2 == nullptr) return -1;
+      uint8_t* after = BuildEntry(q2->image, key, data, node->page_number, 0);
+      WriteTerminator(after);
+      if (PromoteSeparator(node, q2, after + 2, key, create) < 0) return -1;
+    } else if (way == kBeforeInsertionPoint) {
+      // Everything from the first entry boundary at or beyond H moves to Q
+      // together with the new entry; the path below is written out first,
+      // since the cursor entry through which it is reached may move.
+      if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
+      uint8_t* x = page;
+      while (x - page < h) x = NextEntry(x);
+      const int32_t moved = static_cast<int32_t>(i - x);
+      std::memcpy(q->image, x, moved);
+      uint8_t* after = BuildEntry(q->image + moved, key, data, node->page_number, o);
+      std::memcpy(after, n, r);
+      const FieldRef separator = moved > 0 ? KeyOf(x, leaf) : *key;
+      WriteTerminator(x);
+      if (PromoteSeparator(node, q, after + r, &separator, create) < 0) return -1;
+    } else {
+      // Inside the run: the run from Y, the entry holding offset H - S of the
+      // old page, moves to Q; the new entry stays.
+      const int32_t p = h - s;
+      uint8_t* y = n;
+      if (p > n - page) {
+        while (NextEntry(y) - page < p) y = NextEntry(y);
+      }
+      const int32_t tail = r - static_cast<int32_t>(y - n);
+      const FieldRef separator = KeyOf(y, leaf);
+      std::memcpy(q->image, y, tail);
+      ++g_path_pin_count;
+      if (PromoteSeparator(node, q, q->image + tail, &separator, create) < 0) return -1;
+      const int32_t kept = static_cast<int32_t>(y - n);
+      std::memmove(i + s, n, kept);
+      WriteTerminator(i + s + kept);
+      BuildEntry(i, key, data, node->page_number, o);
+    }
+  }
+
+  PathNode* worked_on = node;
+  if (o == 0 && RewriteAncestorSeparator(create, node, key, &worked_on) < 0) return -1;
+  if (worked_on->page == nullptr) return 0;  // written out by a flush during a promotion
+  return CheckPage(worked_on->page->image, worked_on->page_number);
+}
+
+}  // namespace vrn

@@ -1,0 +1,32 @@
+// Insertion and node split. InsertEntry puts one entry into the page of a path
+// node, after the cursor entry or in its place; when the page overflows it
+// splits by bytes, writes the new page at once and promotes a separator into
+// the parent, up to a new root. In create mode pages are packed full instead of
+// halved.
+#ifndef INDEX_INSERT_H_
+#define INDEX_INSERT_H_
+
+#include <cstdint>
+
+#include "index/node_page.h"
+
+namespace vrn {
+
+// Raised whenever a level will still change its page, or walk up the path,
+// after a promotion it starts has returned. The split before the insertion
+// point, which writes out the path below it, is chosen only while it is 0.
+// Store and delete set it to 0 before they change the tree.
+extern int32_t g_path_pin_count;
+
+// 0 or -1. insert != 0: after the cursor entry; 0: in its place.
+int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
+                    const FieldRef* data);
+
+// Shortens Q's first entry, writes Q and inserts the separator into the
+// node's parent (making a new root when the node is the root); 0 or -1.
+int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const FieldRef* separator,
+                         int32_t create);
+
+}  // namespace vrn
+
+#endif  // INDEX_INSERT_H_

@@ -1,0 +1,150 @@
+// Positioning a database's search path, and writing its pages back.
+//
+// Reading a damaged file must never crash or hang: every child pointer is
+// checked against the file's pages in use and against the pages above it on
+// the path before it is followed, the depth of a descent is bounded, and every
+// page read passes CheckPage before its entries are used.
+#include "index/search_path.h"
+
+#include "api/shared_state.h"
+#include "pagestore/shadow.h"
+#include "platform/platform.h"
+
+namespace vrn {
+
+namespace {
+
+std::nullptr_t CorruptedNull() {
+  RecordFailure(kVrnFileCorrupted);
+  return nullptr;
+}
+
+int32_t PageOfPointer(int32_t c) { return c < 0 ? -c : c; }
+
+// A child pointer can be followed when it names a node page in use that is not
+// already on the path above.
+bool IsFollowable(const PathNode* node, int32_t c) {
+  if (c == 0 || c == INT32_MIN) return false;
+  const int32_t page = PageOfPointer(c);
+  if (page < 2 || page >= g_shadow[node->database].next_unused_page) return false;
+  for (const PathNode* up = node; up != nullptr; up = up->parent) {
+    if (up->page != nullptr && PageNumberOf(up->page) == page) return false;
+    if (PageOfPointer(up->page_number) == page) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PathNode* NewPathNode(PathNode* parent, int16_t db) {
+  auto* node = static_cast<PathNode*>(platform::AllocZeroed(sizeof(PathNode)));
+  if (node == nullptr) return nullptr;
+  node->parent = parent;
+  node->database = db;
+  return node;
+}
+
+void FreePathChain(PathNode* node) {
+  while (node != nullptr) {
+    PathNode* child = node->child;
+    platform::FreeMemory(node);
+    node = child;
+  }
+}
+
+uint8_t* SearchPage(PathNode* node, const FieldRef* key, int32_t mode) {
+  uint8_t* page = node->page->image;
+  if (EntryLength(page) <= 0) return CorruptedNull();
+  if (key == nullptr) {
+    if (mode == -1 || mode == -2) {
+      g_record_view.match_state = 1;
+      uint8_t* last = page;
+      for (uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) last = e;
+      return last;
+    }
+    g_record_view.match_state = -1;
+    return page;
+  }
+  const bool leaf = IsLeafPointer(node->page_number);
+  uint8_t* previous = page;
+  for (uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
+    const int16_t result = CompareKeys(key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+    if (result > 0) {
+      previous = e;
+      continue;
+    }
+    if (result < 0) return previous;
+    return mode == -2 ? previous : e;
+  }
+  return previous;
+}
+
+int32_t DescendLevel(PathNode* node, uint8_t* entry) {
+  const auto offset = static_cast<uint16_t>(entry - node->page->image);
+  PathNode* child = node->child;
+  if (child == nullptr) {
+    child = NewPathNode(node, node->database);
+    if (child == nullptr) return -1;
+    node->child = child;
+  } else if (child->page != nullptr) {
+    if (node->entry_offset == offset) return 0;  // the path below is kept
+    if (FlushPath(child) < 0) return -1;
+  }
+  if (child->parent != node) return -1;
+
+  node->entry_offset = offset;
+  const int32_t c = GetChildPointer(node);
+  child->page_number = c;
+  if (!IsFollowable(node, c)) {
+    RecordFailure(kVrnFileCorrupted);
+    return -1;
+  }
+  child->page = ReadPage(node->database, PageOfPointer(c));
+  if (child->page == nullptr) return -1;
+  return CheckPage(child->page->image, c);
+}
+
+PathNode* Position(int32_t db, const FieldRef* key, int32_t mode) {
+  g_record_view.match_state = 1;
+  PathNode* node = g_databases[db].root_node;
+  if (node == nullptr) return nullptr;
+  int32_t depth = 1;
+  do {
+    uint8_t* entry = (g_record_view.match_state != 0 || mode == -2) ? SearchPage(node, key, mode)
+                                                                    : node->page->image;
+    if (entry == nullptr) return nullptr;
+    if (DescendLevel(node, entry) < 0) return nullptr;
+    node = node->child;
+    if (++depth > kMaxTreeDepth) return CorruptedNull();
+  } while (!IsLeafPointer(node->page_number));
+
+  if (g_record_view.match_state == 0 && mode != -2) {
+    // An upper level met the key as a separator: the record is the first
+    // entry of this leaf.
+    node->entry_offset = 0;
+    return node;
+  }
+  uint8_t* entry = SearchPage(node, key, mode);
+  if (entry == nullptr) return nullptr;
+  node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
+  return node;
+}
+
+int32_t FlushPath(PathNode* node) {
+  if (node->page == nullptr) return 0;
+  if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
+  const int32_t n = WriteAndRelease(node->page);
+  if (n < 0) return -1;
+  node->page = nullptr;
+
+  PathNode* parent = node->parent;
+  if (parent == nullptr || parent->child != node || parent->page == nullptr) return -1;
+  const int32_t c = GetChildPointer(parent);
+  const int32_t value = c < 0 ? -n : n;
+  if (c == value) return 0;
+  if (MakeWritable(parent->page) == nullptr) return -1;
+  SetChildPointer(parent, value);
+  return 0;
+}
+
+}  // namespace vrn
