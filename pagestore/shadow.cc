@@ -385,7 +385,10 @@ int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root) {
 const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root) {
   const ShadowState& s = g_shadow[slot];
   if (close_mode == kCloseCommit && s.open_mode == kOpenModeReadOnly) close_mode = kCloseDiscard;
-  if (close_mode == kCloseDiscard && s.open_mode == kOpenModeCreate) close_mode = kCloseDelete;
+  // A file created by this open has no valid header until its first commit:
+  // closing it in any other way deletes it rather than leaving a file that is
+  // not a database under its name.
+  if (close_mode != kCloseCommit && s.open_mode == kOpenModeCreate) close_mode = kCloseDelete;
   if (close_mode != kCloseCommit) return CloseFileSlot(slot, close_mode);
 
   if (!WriteNewState(slot, root)) {

@@ -297,7 +297,7 @@ TEST_F(ShadowTest, CloseModesDecideWhatHappensToTheFile) {
   const Case cases[] = {
       {vrn::kOpenModeCreate, vrn::kCloseDiscard, false, false},
       {vrn::kOpenModeCreate, vrn::kCloseDelete, false, false},
-      {vrn::kOpenModeCreate, 0, true, false},  // kept, but never committed
+      {vrn::kOpenModeCreate, 0, false, false},  // never committed: nothing to keep
       {0x22, vrn::kCloseDiscard, true, true},
       {0x22, vrn::kCloseDelete, false, false},
       {0x22, 7, true, true},

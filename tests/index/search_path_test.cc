@@ -1,0 +1,223 @@
+// Positioning the search path: the modes and the match state they leave, path
+// reuse without reading, writing back the abandoned part of the path, and
+// damaged child pointers that must end in "Vrn file corrupted".
+#include "index/search_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/exports.h"
+#include "api/shared_state.h"
+#include "tests/support/page_file.h"
+#include "tests/support/pagestore_fixture.h"
+#include "tests/support/tree_layout.h"
+
+namespace {
+
+using testing_support::PageFile;
+using testing_support::ReadTreeLayout;
+using testing_support::WriteWholeFile;
+
+FieldRef Ref(const std::string& bytes) {
+  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
+}
+
+class SearchPathTest : public testing_support::PageStoreTest {
+ protected:
+  void TearDown() override {
+    for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
+      if (vrn::IsOpenDatabase(db)) VrnClose(db, 0x42);
+    }
+    PageStoreTest::TearDown();
+  }
+
+  int32_t Store(int32_t db, const std::string& key, int32_t data_length) {
+    const std::string data(static_cast<size_t>(data_length), key.empty() ? '-' : key[0]);
+    const FieldRef k = Ref(key);
+    const FieldRef d = Ref(data);
+    return VrnStore(db, &k, &d, nullptr, 0);
+  }
+
+  // The key of the leaf entry under the cursor ("<sentinel>" for it); the
+  // first entry's key is not stored, so "<first>" stands for it.
+  static std::string CursorKey(vrn::PathNode* leaf) {
+    const uint8_t* entry = vrn::CursorEntry(leaf);
+    const int16_t k = vrn::EntryKeyLength(entry, true);
+    if (k < 0) return "<sentinel>";
+    if (leaf->entry_offset == 0) return "<first>";
+    return std::string(reinterpret_cast<const char*>(entry + 4), static_cast<size_t>(k));
+  }
+
+  // A committed file whose root leads to two leaves, the second starting with
+  // "m"; opened again for update.
+  int32_t TwoLeaves() {
+    path_ = dir_.File("two.db");
+    int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
+    EXPECT_EQ(Store(db, "a", 1500), 1);
+    EXPECT_EQ(Store(db, "m", 2000), 1);  // does not fit beside "a": moves alone
+    EXPECT_EQ(Store(db, "n", 10), 1);
+    EXPECT_EQ(VrnClose(db, 0x22), 0);
+    db = VrnOpen(path_.c_str(), 0x22, 0);
+    EXPECT_GE(db, 0);
+    return db;
+  }
+
+  std::string path_;
+};
+
+TEST_F(SearchPathTest, EmptyDatabaseEndsOnTheSentinelInEveryMode) {
+  const int32_t db = VrnOpen(dir_.File("empty.db").c_str(), 0x1020, 0);
+  ASSERT_GE(db, 0);
+  const std::string key = "k";
+  const FieldRef k = Ref(key);
+  struct Case {
+    const FieldRef* key;
+    int32_t mode;
+    int16_t match_state;  // 99: any non-zero value
+  };
+  for (const Case& c : {Case{&k, -1, 99}, Case{&k, 2, 99}, Case{&k, -2, 99}, Case{nullptr, 2, -1},
+                        Case{nullptr, 0, -1}, Case{nullptr, -1, 1}, Case{nullptr, -2, 1}}) {
+    vrn::PathNode* leaf = vrn::Position(db, c.key, c.mode);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(CursorKey(leaf), "<sentinel>") << c.mode;
+    if (c.match_state == 99) {
+      EXPECT_NE(vrn::g_record_view.match_state, 0) << c.mode;
+    } else {
+      EXPECT_EQ(vrn::g_record_view.match_state, c.match_state) << c.mode;
+    }
+  }
+}
+
+TEST_F(SearchPathTest, ModesChooseTheLastEntryAtOrBelowTheKey) {
+  const int32_t db = VrnOpen(dir_.File("modes.db").c_str(), 0x1020, 0);
+  ASSERT_GE(db, 0);
+  for (const char* key : {"\x10", "\x20", "\x30"}) ASSERT_EQ(Store(db, key, 4), 1);
+  struct Case {
+    std::string key;
+    int32_t mode;
+    std::string expected;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"\x20", -2, "\x10", false},       {"\x20", -1, "\x20", true}, {"\x25", -1, "\x20", false},
+      {"\x05", -1, "<sentinel>", false}, {"\x40", 1, "\x30", false}, {"\x30", 0, "\x30", true},
+  };
+  for (const Case& c : cases) {
+    const FieldRef k = Ref(c.key);
+    vrn::PathNode* leaf = vrn::Position(db, &k, c.mode);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(CursorKey(leaf), c.expected) << int(c.key[0]) << " mode " << c.mode;
+    if (c.mode != -2) {
+      EXPECT_EQ(vrn::g_record_view.match_state == 0, c.equal);
+    }
+  }
+  vrn::PathNode* last = vrn::Position(db, nullptr, -1);
+  EXPECT_EQ(CursorKey(last), "\x30");
+}
+
+TEST_F(SearchPathTest, KeyEqualToARootSeparatorLandsOnTheFirstEntryOfItsLeaf) {
+  const int32_t db = TwoLeaves();
+  const std::string key = "m";
+  const FieldRef k = Ref(key);
+  vrn::PathNode* leaf = vrn::Position(db, &k, -1);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->entry_offset, 0);
+  EXPECT_EQ(vrn::g_record_view.match_state, 0);
+  // Mode -2 passes over the equal separator: the last record before it.
+  leaf = vrn::Position(db, &k, -2);
+  EXPECT_EQ(CursorKey(leaf), "a");
+}
+
+TEST_F(SearchPathTest, RepeatedPositionReadsNoPage) {
+  const int32_t db = TwoLeaves();
+  const std::string key = "n";
+  const FieldRef k = Ref(key);
+  ASSERT_NE(vrn::Position(db, &k, -1), nullptr);
+  const int32_t reads = vrn::g_file_slots[db].counters.read_count;
+  for (int i = 0; i < 3; ++i) ASSERT_NE(vrn::Position(db, &k, -1), nullptr);
+  EXPECT_EQ(vrn::g_file_slots[db].counters.read_count, reads);
+  // Another leaf costs exactly one read.
+  const std::string other = "a";
+  const FieldRef o = Ref(other);
+  ASSERT_NE(vrn::Position(db, &o, -1), nullptr);
+  EXPECT_EQ(vrn::g_file_slots[db].counters.read_count, reads + 1);
+}
+
+TEST_F(SearchPathTest, LeavingAChangedLeafWritesItAndCorrectsTheRoot) {
+  const int32_t db = TwoLeaves();
+  vrn::PathNode* root = vrn::g_databases[db].root_node;
+  ASSERT_EQ(Store(db, "b", 10), 1);  // the left leaf moves to a fresh page
+  vrn::PathNode* leaf = root->child;
+  const int32_t moved_to = vrn::PageNumberOf(leaf->page);
+  const int32_t writes = vrn::g_file_slots[db].counters.write_count;
+  root->entry_offset = 0;
+  EXPECT_NE(vrn::GetChildPointer(root), -moved_to);  // not yet recorded
+
+  const std::string key = "n";
+  const FieldRef k = Ref(key);
+  ASSERT_NE(vrn::Position(db, &k, -1), nullptr);
+  EXPECT_EQ(vrn::g_file_slots[db].counters.write_count, writes + 1);
+  const uint16_t right = root->entry_offset;
+  root->entry_offset = 0;
+  EXPECT_EQ(vrn::GetChildPointer(root), -moved_to);
+  EXPECT_EQ(root->page->dirty, 1);
+  root->entry_offset = right;
+}
+
+// Damaged child pointers in a committed file: the second entry of the root,
+// which leads to the leaf holding "m" and "n", is made to point elsewhere.
+TEST_F(SearchPathTest, DamagedChildPointersAreCorruption) {
+  TwoLeaves();
+  VrnClose(0, 0x42);
+  const PageFile clean = PageFile::Load(path_);
+  const int32_t root = clean.Word(clean.CurrentHeader(), 3);
+  const int32_t next_unused = clean.Word(clean.CurrentHeader(), 2);
+  const std::string root_image = clean.Page(root);
+  // The root: edge entry (6 bytes), then the separator "m" (7 bytes, pad).
+  ASSERT_EQ(root_image[6], 7);
+  const size_t pointer_at = static_cast<size_t>(root) * 3072 + 6 + 3;
+  for (int32_t pointer : {-root, root, -1, 0, 1, -next_unused, -(next_unused + 100), INT32_MIN}) {
+    std::string bytes = clean.bytes;
+    for (int i = 0; i < 4; ++i) bytes[pointer_at + i] = static_cast<char>(pointer >> (8 * i));
+    WriteWholeFile(path_, bytes);
+    const int32_t db = VrnOpen(path_.c_str(), 0x22, 0);
+    ASSERT_GE(db, 0) << pointer;  // the leftmost path is sound
+    vrn::ClearFailure();
+    EXPECT_EQ(Store(db, "p", 5), -1) << pointer;
+    EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted) << pointer;
+    VrnClose(db, 0x42);
+  }
+}
+
+// A chain of branch pages deeper than any tree this library builds, each
+// leading to the next through its edge entry: the descent stops.
+TEST_F(SearchPathTest, TooDeepATreeIsCorruption) {
+  path_ = dir_.File("deep.db");
+  const int32_t db0 = VrnOpen(path_.c_str(), 0x1020, 0);
+  ASSERT_GE(db0, 0);
+  ASSERT_EQ(VrnClose(db0, 0x22), 0);
+  PageFile file = PageFile::Load(path_);
+  const int32_t header = file.CurrentHeader();
+  const int32_t levels = vrn::kMaxTreeDepth + 5;
+  const int32_t first = 4;
+  file.bytes.resize(static_cast<size_t>(first + levels) * 3072, '\0');
+  auto page_at = [&](int32_t n) {
+    return reinterpret_cast<uint8_t*>(file.bytes.data()) + n * 3072;
+  };
+  for (int32_t i = 0; i < levels; ++i) {
+    uint8_t* p = page_at(first + i);
+    vrn::StoreLe16(p, 5);
+    vrn::StoreLe32(p + 2, static_cast<uint32_t>(i + 1 < levels ? first + i + 1 : -3));
+    vrn::StoreLe16(p + 6, 0);
+  }
+  uint8_t* root = page_at(2);
+  vrn::StoreLe32(root + 2, static_cast<uint32_t>(first));
+  vrn::SetPageWord(page_at(header), 2, first + levels);
+  WriteWholeFile(path_, file.bytes);
+  vrn::ClearFailure();
+  EXPECT_EQ(VrnOpen(path_.c_str(), 0x22, 0), -1);
+  EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted);
+}
+
+}  // namespace
