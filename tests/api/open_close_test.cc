@@ -19,6 +19,7 @@
 #include "pagestore/file_slots.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
+#include "tests/support/checked_commit.h"
 #include "tests/support/page_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,7 +96,7 @@ class OpenCloseTest : public testing::Test {
   void MakeDatabase(const std::string& path) {
     const int32_t db = VrnOpen(path.c_str(), kCreate, 0);
     ASSERT_GE(db, 0);
-    ASSERT_EQ(VrnClose(db, kCommit), 0);
+    ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
   }
 
   // Expects the state every failed open leaves: no database or file slot
@@ -118,7 +119,7 @@ TEST_F(OpenCloseTest, CreateAndCommitWritesTheEmptyTreeInFourPages) {
   EXPECT_EQ(vrn::g_shared.active_database, db);
   EXPECT_EQ(vrn::g_databases[db].open_mode, kCreate);
   EXPECT_EQ(vrn::g_databases[db].current_position, LeafNode(db));
-  ASSERT_EQ(VrnClose(db, kCommit), 0);
+  ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
   EXPECT_EQ(vrn::g_shared.open_count, 0);
   EXPECT_EQ(vrn::g_shared.active_database, -1);
 
@@ -158,7 +159,7 @@ TEST_F(OpenCloseTest, ReopenedDatabaseSitsOnTheSentinel) {
     EXPECT_EQ(vrn::g_record_view.match_state, -1);  // positioned without a key
     EXPECT_EQ(vrn::g_databases[db].open_mode, mode);
     EXPECT_EQ(vrn::g_shared.active_database, db);
-    EXPECT_EQ(VrnClose(db, kCommit), 0);
+    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   }
 }
 
@@ -205,7 +206,7 @@ TEST_F(OpenCloseTest, CreateEmptiesAFileThatIsNotOpen) {
   WriteWholeFile(path, std::string(5 * kPage, 'j'));
   const int32_t db = VrnOpen(path.c_str(), kCreate, 0);
   ASSERT_GE(db, 0);
-  ASSERT_EQ(VrnClose(db, kCommit), 0);
+  ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
   EXPECT_EQ(PageFile::Load(path).page_count(), 4);
 }
 
@@ -248,7 +249,7 @@ TEST_F(OpenCloseTest, SecondOpenOfAnOpenFile) {
     EXPECT_EQ(ReadWholeFile(path), before);
 
     // The parked file is re-opened by the commit.
-    EXPECT_EQ(VrnClose(first, kCommit), 0);
+    EXPECT_EQ(testing_support::CommitAndWalk(first), 0);
     EXPECT_EQ(VrnClose(other, kDiscard), 0);
     const int32_t again = VrnOpen(path.c_str(), kRead, 0);
     EXPECT_GE(again, 0);
@@ -369,7 +370,7 @@ TEST_F(OpenCloseTest, FullPathOfMoreThan127CharactersIsNotAVrnFile) {
   EXPECT_EQ(std::string(VrnFname(db, 0)), longest);
   // Open already, and its path compares equal.
   EXPECT_EQ(VrnOpen(longest.c_str(), kRead, 0), db);
-  EXPECT_EQ(VrnClose(db, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
 
   const std::string too_long = Path(std::string(room + 1, 'a'));
   for (const int32_t mode : {kCreate, kUpdate, kRead}) {
@@ -392,7 +393,8 @@ TEST_F(OpenCloseTest, SeventeenthOpenIsNotAVrnFile) {
   EXPECT_EQ(vrn::g_shared.open_count, 16);
   EXPECT_FALSE(FileExists(Path("db16")));
   // Every one of them still commits.
-  for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) EXPECT_EQ(VrnClose(db, kCommit), 0);
+  for (int32_t db = 0; db < vrn::kDatabaseCount; ++db)
+    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   EXPECT_EQ(PageFile::Load(Path("db15")).page_count(), 4);
 }
 
@@ -426,7 +428,7 @@ TEST_F(OpenCloseTest, MemoryBoundWritesOutPathsBeforeAnOpen) {
   EXPECT_EQ(LeafNode(8)->page, nullptr);
   EXPECT_NE(LeafNode(9)->page, nullptr);
 
-  for (int32_t db = 0; db < 10; ++db) EXPECT_EQ(VrnClose(db, kCommit), 0) << db;
+  for (int32_t db = 0; db < 10; ++db) EXPECT_EQ(testing_support::CommitAndWalk(db), 0) << db;
   for (int32_t i = 0; i < 10; ++i) {
     EXPECT_EQ(PageFile::Load(Path("db" + std::to_string(i))).page_count(), 4) << i;
   }
@@ -493,12 +495,12 @@ TEST_F(OpenCloseTest, CloseOfANumberNotOpenReturnsZero) {
   const int32_t db = VrnOpen(Path("a.db").c_str(), kCreate, 0);
   ASSERT_EQ(db, 0);
   for (const int32_t number : {-1, 16, 1000, INT32_MIN, 1, 15}) {
-    EXPECT_EQ(VrnClose(number, kCommit), 0) << number;
+    EXPECT_EQ(testing_support::CommitAndWalk(number), 0) << number;
   }
   EXPECT_EQ(vrn::g_shared.open_count, 1);
   EXPECT_EQ(vrn::g_shared.active_database, db);
-  EXPECT_EQ(VrnClose(db, kCommit), 0);
-  EXPECT_EQ(VrnClose(db, kCommit), 0);  // closed already
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);  // closed already
   EXPECT_EQ(vrn::g_shared.open_count, 0);
 }
 
@@ -506,9 +508,9 @@ TEST_F(OpenCloseTest, ClosingAnotherDatabaseKeepsTheActiveOne) {
   const int32_t a = VrnOpen(Path("a.db").c_str(), kCreate, 0);
   const int32_t b = VrnOpen(Path("b.db").c_str(), kCreate, 0);
   ASSERT_EQ(vrn::g_shared.active_database, b);
-  EXPECT_EQ(VrnClose(a, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(a), 0);
   EXPECT_EQ(vrn::g_shared.active_database, b);
-  EXPECT_EQ(VrnClose(b, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(b), 0);
   EXPECT_EQ(vrn::g_shared.active_database, -1);
 }
 
@@ -530,7 +532,7 @@ TEST_F(OpenCloseTest, FailedCommitClosesAllTheSame) {
     plan.fail_at[platform::kFaultWrite] = 1;
     plan.persistent[platform::kFaultWrite] = true;
     platform::ArmFaults(plan);
-    EXPECT_EQ(VrnClose(db, kCommit), -1);
+    EXPECT_EQ(testing_support::CommitAndWalk(db), -1);
     platform::DisarmFaults();
     ExpectNothingOpen();
     EXPECT_EQ(ReadWholeFile(path), before);
@@ -544,7 +546,7 @@ TEST_F(OpenCloseTest, ReadOnlyCloseWithCommitWritesNothing) {
   const int32_t db = VrnOpen(path.c_str(), kRead, 0);
   ASSERT_GE(db, 0);
   platform::ResetFaultCounts();
-  EXPECT_EQ(VrnClose(db, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   EXPECT_EQ(platform::FaultCount(platform::kFaultWrite), 0);
   EXPECT_EQ(ReadWholeFile(path), before);
 }
@@ -559,7 +561,7 @@ TEST_F(OpenCloseTest, FilterFieldsSurviveCloseAndAreResetByOpen) {
   slot.before = 9;
   slot.accept_without_data = 0;
   slot.filter_on = 1;
-  ASSERT_EQ(VrnClose(db, kCommit), 0);
+  ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
   EXPECT_STREQ(slot.author, "Meier");
   EXPECT_EQ(slot.since, 5);
   EXPECT_EQ(slot.before, 9);
@@ -586,12 +588,12 @@ TEST_F(OpenCloseTest, ParkClosesTheHandleAndTheDatabaseGoesOn) {
   // The next page access re-opens the file.
   const FieldRef ref = {"key", 3};
   EXPECT_EQ(VrnStore(db, &ref, &ref, nullptr, 0), 1);
-  EXPECT_EQ(VrnClose(db, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   ASSERT_EQ(VrnOpen(path.c_str(), kRead, 0), db);
   EXPECT_EQ(VrnPark(db), 0);
   ASSERT_NE(vrn::Position(db, &ref, -1), nullptr);
   EXPECT_EQ(vrn::g_record_view.match_state, 0);
-  EXPECT_EQ(VrnClose(db, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
 }
 
 TEST_F(OpenCloseTest, StubsDoNothing) {

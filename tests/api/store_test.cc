@@ -18,6 +18,7 @@
 #include "pagestore/file_slots.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
+#include "tests/support/checked_commit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -91,7 +92,7 @@ class StoreTest : public testing::Test {
     const std::string path = Path(name);
     const int32_t db = VrnOpen(path.c_str(), kCreate, 0);
     if (mode == kCreate || db < 0) return db;
-    if (VrnClose(db, kCommit) != 0) return -1;
+    if (testing_support::CommitAndWalk(db) != 0) return -1;
     return VrnOpen(path.c_str(), mode, 0);
   }
 
@@ -137,7 +138,7 @@ TEST_F(StoreTest, LengthLimits) {
       EXPECT_EQ(StoredData(db, key), data);
       // A further record still fits beside it, and both survive the commit.
       EXPECT_EQ(Store(db, "z", "after"), 1);
-      ASSERT_EQ(VrnClose(db, kCommit), 0);
+      ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
       const vrn::ConsistencyReport report =
           vrn::WalkDatabaseFile(Path(name).c_str(), nullptr, nullptr);
       EXPECT_TRUE(report.ok) << report.problem;
@@ -198,7 +199,7 @@ TEST_F(StoreTest, ReadOnlyDatabaseIsRefusedWithoutMessage) {
   const std::string path = Path("a.db");
   const int32_t created = VrnOpen(path.c_str(), kCreate, 0);
   ASSERT_EQ(Store(created, "k", "v"), 1);
-  ASSERT_EQ(VrnClose(created, kCommit), 0);
+  ASSERT_EQ(testing_support::CommitAndWalk(created), 0);
   const std::string before = ReadWholeFile(path);
 
   const int32_t db = VrnOpen(path.c_str(), kRead, 0);
@@ -210,7 +211,7 @@ TEST_F(StoreTest, ReadOnlyDatabaseIsRefusedWithoutMessage) {
   EXPECT_EQ(vrn::LastFailure(), vrn::kRecordNotFound);
   EXPECT_EQ(vrn::g_shared.active_database, other);
   EXPECT_EQ(StoredData(db, "k"), "v");
-  EXPECT_EQ(VrnClose(db, kCommit), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   EXPECT_EQ(ReadWholeFile(path), before);
 }
 
@@ -232,7 +233,7 @@ TEST_F(StoreTest, NewKeyIsInsertedAndAnEqualKeyReplaced) {
     EXPECT_EQ(StoredData(db, "no data"), "");
     EXPECT_EQ(StoredData(db, "k"), std::nullopt);
 
-    ASSERT_EQ(VrnClose(db, kCommit), 0);
+    ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
     const int32_t again = VrnOpen(Path(name).c_str(), kUpdate, 0);
     ASSERT_GE(again, 0);
     EXPECT_EQ(StoredData(again, "key"), "second, longer data");
@@ -262,7 +263,7 @@ TEST_F(StoreTest, ManyRecordsSurviveCommitAndReopen) {
       ASSERT_EQ(result, expected.count(key) != 0 ? 0 : 1) << i;
       expected[key] = data;
     }
-    ASSERT_EQ(VrnClose(db, kCommit), 0);
+    ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
     const vrn::ConsistencyReport report =
         vrn::WalkDatabaseFile(Path(name).c_str(), nullptr, nullptr);
     EXPECT_TRUE(report.ok) << report.problem;
@@ -295,7 +296,7 @@ TEST_F(StoreTest, ExtraArgumentsHaveNoInfluence) {
       const FieldRef d = Ref(data);
       ASSERT_EQ(VrnStore(db, &k, &d, extras.text, extras.number), i < 150 ? 1 : 0);
     }
-    ASSERT_EQ(VrnClose(db, kCommit), 0);
+    ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
     const std::string file = ReadWholeFile(path);
     if (first_file.empty()) {
       first_file = file;
@@ -351,7 +352,7 @@ TEST_F(StoreTest, ActiveDatabaseRule) {
   EXPECT_EQ(vrn::g_shared.active_database, 5);
   EXPECT_EQ(LeafNode(0)->page, nullptr);
 
-  for (int32_t db = 0; db < 9; ++db) ASSERT_EQ(VrnClose(db, kCommit), 0) << db;
+  for (int32_t db = 0; db < 9; ++db) ASSERT_EQ(testing_support::CommitAndWalk(db), 0) << db;
   for (int32_t db : {0, 3}) {
     const int32_t again = VrnOpen(Path("db" + std::to_string(db)).c_str(), kRead, 0);
     ASSERT_GE(again, 0);

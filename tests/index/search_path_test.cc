@@ -9,6 +9,7 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
+#include "tests/support/checked_commit.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
@@ -57,7 +58,7 @@ class SearchPathTest : public testing_support::PageStoreTest {
     EXPECT_EQ(Store(db, "a", 1500), 1);
     EXPECT_EQ(Store(db, "m", 2000), 1);  // does not fit beside "a": moves alone
     EXPECT_EQ(Store(db, "n", 10), 1);
-    EXPECT_EQ(VrnClose(db, 0x22), 0);
+    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
     db = VrnOpen(path_.c_str(), 0x22, 0);
     EXPECT_GE(db, 0);
     return db;
@@ -196,7 +197,7 @@ TEST_F(SearchPathTest, TooDeepATreeIsCorruption) {
   path_ = dir_.File("deep.db");
   const int32_t db0 = VrnOpen(path_.c_str(), 0x1020, 0);
   ASSERT_GE(db0, 0);
-  ASSERT_EQ(VrnClose(db0, 0x22), 0);
+  ASSERT_EQ(testing_support::CommitAndWalk(db0), 0);
   PageFile file = PageFile::Load(path_);
   const int32_t header = file.CurrentHeader();
   const int32_t levels = vrn::kMaxTreeDepth + 5;

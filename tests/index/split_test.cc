@@ -11,6 +11,7 @@
 #include "index/consistency.h"
 #include "index/insert.h"
 #include "index/search_path.h"
+#include "tests/support/checked_commit.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
 
@@ -57,7 +58,7 @@ class SplitTest : public testing_support::PageStoreTest {
     }
     vrn::StoreLe16(place, 0);
     EXPECT_LE(used, 3068);
-    EXPECT_EQ(VrnClose(db, 0x22), 0);
+    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
     db = VrnOpen(path_.c_str(), mode, 0);
     EXPECT_GE(db, 0);
     return db;
@@ -72,7 +73,7 @@ class SplitTest : public testing_support::PageStoreTest {
 
   // Commits and checks the file; returns its layout.
   TreeLayout CommitAndCheck(int32_t db) {
-    EXPECT_EQ(VrnClose(db, 0x22), 0);
+    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
     const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr);
     EXPECT_TRUE(report.ok) << report.problem;
     TreeLayout layout = ReadTreeLayout(path_);
