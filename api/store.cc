@@ -8,9 +8,8 @@
 // message and leave the active database alone; every later step runs with db
 // as the active database. A successful store keeps the last error message.
 //
-// This is the byte-order library's store; the collating library's store adds
-// key expansion and record headers around the same steps.
-#if defined(VRN_FLAVOR_VRN)
+// Both libraries store through these steps; the last two arguments (author and
+// date in the collating library) are not read here.
 
 #include "api/database.h"
 #include "api/exports.h"
@@ -58,5 +57,3 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef
   if (InsertEntry(insert, create, leaf, key, data) < 0) return -1;
   return insert;
 }
-
-#endif  // VRN_FLAVOR_VRN
