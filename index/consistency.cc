@@ -353,11 +353,11 @@ bool Walker::WalkFreeList() {
     int32_t link = 0;
     for (int32_t index = count - 1; index >= 0; --index) {
       const int32_t word = PageWord(page, index);
-      if (word == 0) return true;  // the bottom marker
-      if (index == 0) {
+      if (index == 0) {  // the link, even when it names header page 0
         link = word;
         break;
       }
+      if (word == 0) return true;  // the bottom marker
       if (!InRange(word)) {
         return Fail(page_number, "free entry " + std::to_string(word) + " at word " +
                                      std::to_string(index) + " outside " + RangeText());

@@ -21,10 +21,10 @@ struct ConsistencyReport {
   int32_t height = 0;                    // levels, the root included
   std::vector<int32_t> pages_per_level;  // from the root down
   int64_t records = 0;                   // the sentinel not counted
-  int64_t key_bytes = 0;
-  int64_t data_bytes = 0;
-  int64_t free_pages = 0;       // free entries plus free-list pages
-  int64_t leaf_used_bytes = 0;  // sum of used sizes of leaf pages
+  int64_t key_bytes = 0;                 // the records' key lengths, carried keys included
+  int64_t data_bytes = 0;                // the records' data lengths
+  int64_t free_pages = 0;                // free entries plus free-list pages
+  int64_t leaf_used_bytes = 0;           // sum of used sizes of leaf pages
   int64_t branch_used_bytes = 0;
 };
 
@@ -34,10 +34,11 @@ using RecordVisitor = void (*)(void* context, const uint8_t* key, int16_t key_le
 
 // Walks the file at `path` and stops at the first problem. The visitor may be
 // null; it sees the records up to the problem. `problem_page` names the page
-// that holds the fault: the page holding a child pointer or list link that
-// leads out of range or to a page met before, the page storing the later key
-// of two that do not ascend, the lowest page that is neither in the tree nor
-// free, else the page whose contents break a rule (0 or 1 for the header).
+// that holds the fault: the page whose child pointer, list entry or list link
+// leads out of range or back to a page met before; the page storing the later
+// key of two that do not ascend; a page claimed twice as free or in two ways;
+// the lowest page that is neither in the tree nor free; else the page that
+// cannot be read whole or whose contents break a rule (0 or 1 for the header).
 ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context);
 
 }  // namespace vrn

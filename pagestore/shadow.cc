@@ -108,7 +108,9 @@ int32_t AllocatePage(int32_t slot) {
   const int32_t index = top != nullptr ? s.free_count - 1 : kListBottomMarker;
   const int32_t word = top != nullptr ? Word(top, index) : 0;
 
-  if (word == 0) {  // the bottom marker: the list is empty, the file grows
+  // Word 0 of an overflow page is always its link, even when it names header
+  // page 0: the bottom marker sits at word 6 of a bottom page.
+  if (word == 0 && index > 0) {  // the bottom marker: the list is empty, the file grows
     if (s.next_unused_page > kMaxPageNumber) return -1;
     return s.next_unused_page++;
   }
@@ -315,7 +317,7 @@ int32_t DrainFreeList(int32_t slot) {
     PageBuffer* top = s.free_page;
     const int32_t index = s.free_count - 1;
     const int32_t word = Word(top, index);
-    if (word == 0) {  // the bottom marker: push the bottom page, then drop it
+    if (word == 0 && index > 0) {  // the bottom marker: push the bottom page, then drop it
       if (PushPending(slot, PageNumberOf(top)) < 0) return -1;
       ReleasePage(s.free_page);
       s.free_page = nullptr;

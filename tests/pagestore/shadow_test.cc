@@ -222,7 +222,13 @@ TEST_F(ShadowTest, PageFreedInItsOwnCycleIsAllocatedNext) {
   ASSERT_TRUE(db.Close(vrn::kCloseDiscard));
 }
 
-TEST_F(ShadowTest, MoreThan766PendingNumbersSpillIntoTheOlderHeader) {
+class SpillTest : public ShadowTest, public ::testing::WithParamInterface<int> {};
+
+// The parameter is the number of empty commits before the spilling cycle, so
+// that the pending list spills once into header page 1 and once into header
+// page 0 (whose number, as the link word of the next list page, reads like the
+// bottom marker).
+TEST_P(SpillTest, MoreThan766PendingNumbersSpillIntoTheOlderHeader) {
   const std::string path = dir_.File("spill.db");
   // Two directory files would be needed for 800 listed pages; a plain cycle
   // that allocates 800 pages (written, not listed) does as well.
@@ -236,9 +242,14 @@ TEST_F(ShadowTest, MoreThan766PendingNumbersSpillIntoTheOlderHeader) {
       made.push_back(vrn::WriteAndRelease(page));
     }
     ASSERT_TRUE(db.Close(vrn::kCloseCommit));
+    for (int i = 0; i < GetParam(); ++i) {
+      ASSERT_TRUE(db.Open(path, 0x22));
+      ASSERT_TRUE(db.Close(vrn::kCloseCommit));
+    }
   }
   const PageFile committed = PageFile::Load(path);
   const int32_t older = 1 - committed.CurrentHeader();
+  EXPECT_EQ(older, GetParam() == 0 ? 1 : 0);
   const std::string older_before = committed.Page(older);
 
   DirectoryDb db;
@@ -286,6 +297,8 @@ TEST_F(ShadowTest, MoreThan766PendingNumbersSpillIntoTheOlderHeader) {
   EXPECT_EQ(handed.size(), made.size());
   ASSERT_TRUE(db.Close(vrn::kCloseDiscard));
 }
+
+INSTANTIATE_TEST_SUITE_P(OlderHeader, SpillTest, ::testing::Values(0, 1));
 
 TEST_F(ShadowTest, CloseModesDecideWhatHappensToTheFile) {
   struct Case {

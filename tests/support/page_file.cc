@@ -58,11 +58,11 @@ FreeListContents ReadFreeList(const PageFile& file) {
     int32_t link = -1;
     for (; index >= 0; --index) {
       const int32_t word = file.Word(page, index);
-      if (word == 0) break;
-      if (index == 0) {
+      if (index == 0) {  // the link, even when it names header page 0
         link = word;
         break;
       }
+      if (word == 0) break;
       out.entries.push_back(word);
     }
     if (link < 0) return out;  // reached the bottom marker
