@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "tests/support/checked_commit.h"
 #include "tests/support/page_file.h"
+#include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -72,24 +73,8 @@ int32_t OpenDatabaseSlots() {
   return count;
 }
 
-class OpenCloseTest : public testing::Test {
+class OpenCloseTest : public testing_support::PageStoreTest {
  protected:
-  void SetUp() override {
-    platform::DisarmFaults();
-    vrn::ResetSharedStateForTesting();
-  }
-  void TearDown() override {
-    platform::DisarmFaults();
-    for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
-      if (vrn::IsOpenDatabase(db)) VrnClose(db, kDiscard);
-    }
-    for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
-      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, kDiscard);
-    }
-    vrn::g_pending_guard = false;
-    vrn::ResetSharedStateForTesting();
-  }
-
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
   // An empty database, committed and closed.
@@ -107,8 +92,6 @@ class OpenCloseTest : public testing::Test {
     EXPECT_EQ(vrn::g_shared.open_count, 0);
     EXPECT_EQ(vrn::g_shared.active_database, -1);
   }
-
-  testing_support::TempDir dir_;
 };
 
 TEST_F(OpenCloseTest, CreateAndCommitWritesTheEmptyTreeInFourPages) {

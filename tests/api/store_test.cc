@@ -19,6 +19,7 @@
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -66,24 +67,8 @@ vrn::PathNode* LeafNode(int32_t db) {
   return node;
 }
 
-class StoreTest : public testing::Test {
+class StoreTest : public testing_support::PageStoreTest {
  protected:
-  void SetUp() override {
-    platform::DisarmFaults();
-    vrn::ResetSharedStateForTesting();
-  }
-  void TearDown() override {
-    platform::DisarmFaults();
-    for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
-      if (vrn::IsOpenDatabase(db)) VrnClose(db, kDiscard);
-    }
-    for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
-      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, kDiscard);
-    }
-    vrn::g_pending_guard = false;
-    vrn::ResetSharedStateForTesting();
-  }
-
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
   // A new database in `mode`: created directly, or created, committed and
@@ -95,8 +80,6 @@ class StoreTest : public testing::Test {
     if (testing_support::CommitAndWalk(db) != 0) return -1;
     return VrnOpen(path.c_str(), mode, 0);
   }
-
-  testing_support::TempDir dir_;
 };
 
 // Each case runs on an empty database opened in create and in update mode.

@@ -26,13 +26,6 @@ FieldRef Ref(const std::string& bytes) {
 
 class SearchPathTest : public testing_support::PageStoreTest {
  protected:
-  void TearDown() override {
-    for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
-      if (vrn::IsOpenDatabase(db)) VrnClose(db, 0x42);
-    }
-    PageStoreTest::TearDown();
-  }
-
   int32_t Store(int32_t db, const std::string& key, int32_t data_length) {
     const std::string data(static_cast<size_t>(data_length), key.empty() ? '-' : key[0]);
     const FieldRef k = Ref(key);

@@ -1,10 +1,12 @@
-// Fixture for tests that drive the page store directly: a temporary directory,
-// and afterwards no armed faults, no occupied file slot and a fresh frame.
+// Fixture for tests that drive the page store or the exported operations: a
+// temporary directory, and afterwards no armed faults, no open database, no
+// occupied file slot and a fresh frame.
 #ifndef TESTS_SUPPORT_PAGESTORE_FIXTURE_H_
 #define TESTS_SUPPORT_PAGESTORE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
+#include "api/exports.h"
 #include "api/shared_state.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
@@ -20,6 +22,9 @@ class PageStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::DisarmFaults();
+    for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
+      if (vrn::IsOpenDatabase(db)) VRN_EXPORT_NAME(Close)(db, 0x42);
+    }
     for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
       if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, 0x42);
     }
