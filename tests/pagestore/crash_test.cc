@@ -73,10 +73,7 @@ class CrashTest : public testing_support::PageStoreTest {
  protected:
   void SetUp() override {
     PageStoreTest::SetUp();
-    // Power loss is simulated by dropping writes, so a real flush to the disk
-    // would only cost time.
-    saved_ops_ = platform::CurrentFileOps();
-    platform::CurrentFileOps().sync_file = [](platform::FileHandle) -> int32_t { return 0; };
+    StubOutFlushes();
     path_ = dir_.File("crash.db");
     platform::ArmFaults(platform::FaultPlan{});
     ASSERT_TRUE(RunWorkload(path_, &commit_writes_, &snapshots_));
@@ -87,11 +84,6 @@ class CrashTest : public testing_support::PageStoreTest {
     ASSERT_EQ(snapshots_.size(), std::size(kWorkload));
     ASSERT_GT(total_writes_, 900);
     std::remove(path_.c_str());
-  }
-
-  void TearDown() override {
-    platform::CurrentFileOps() = saved_ops_;
-    PageStoreTest::TearDown();
   }
 
   // Expected state after a cut at write n: the last commit durable by then.
@@ -132,7 +124,6 @@ class CrashTest : public testing_support::PageStoreTest {
     }
   }
 
-  platform::FileOps saved_ops_{};
   std::string path_;
   std::vector<int64_t> commit_writes_;
   std::vector<DirectorySnapshot> snapshots_;

@@ -72,20 +72,12 @@ class FaultTest : public testing_support::PageStoreTest {
  protected:
   void SetUp() override {
     PageStoreTest::SetUp();
-    // Flushes still count and fail by injection; reaching the disk would only
-    // cost time.
-    saved_ops_ = platform::CurrentFileOps();
-    platform::CurrentFileOps().sync_file = [](platform::FileHandle) -> int32_t { return 0; };
+    StubOutFlushes();
     path_ = dir_.File("faults.db");
     baseline_ = RunWorkload(path_, true);
     ASSERT_FALSE(baseline_.failed);
     ASSERT_EQ(baseline_.commits, static_cast<int32_t>(std::size(kWorkload)));
     std::remove(path_.c_str());
-  }
-
-  void TearDown() override {
-    platform::CurrentFileOps() = saved_ops_;
-    PageStoreTest::TearDown();
   }
 
   // Moves every pooled buffer into a scratch slot, so that the workload has to
@@ -155,7 +147,6 @@ class FaultTest : public testing_support::PageStoreTest {
     EXPECT_EQ(AuditPageAccounting(PageFile::Load(path_), found.live_pages), "") << where;
   }
 
-  platform::FileOps saved_ops_{};
   std::string path_;
   RunResult baseline_;
 };

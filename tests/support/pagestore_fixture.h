@@ -21,6 +21,7 @@ class PageStoreTest : public ::testing::Test {
     vrn::ResetSharedStateForTesting();
   }
   void TearDown() override {
+    if (flushes_stubbed_) platform::CurrentFileOps() = saved_ops_;
     platform::DisarmFaults();
     for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
       if (vrn::IsOpenDatabase(db)) VRN_EXPORT_NAME(Close)(db, 0x42);
@@ -32,7 +33,20 @@ class PageStoreTest : public ::testing::Test {
     vrn::ResetSharedStateForTesting();
   }
 
+  // Makes every flush to stable storage succeed without reaching the disk, for
+  // tests that simulate power loss by dropping writes (flushes are still
+  // counted and can still fail by injection). Undone in TearDown.
+  void StubOutFlushes() {
+    saved_ops_ = platform::CurrentFileOps();
+    flushes_stubbed_ = true;
+    platform::CurrentFileOps().sync_file = [](platform::FileHandle) -> int32_t { return 0; };
+  }
+
   TempDir dir_;
+
+ private:
+  platform::FileOps saved_ops_{};
+  bool flushes_stubbed_ = false;
 };
 
 }  // namespace testing_support
