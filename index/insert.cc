@@ -138,6 +138,19 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
     const bool keep = way == kAtInsertionPoint && o + s < kRunLimit;
     if (way == kAtInsertionPoint && !keep && (s + r <= kRunLimit || r == 2)) way = kMove;
 
+    // A branch entry replaced by one that leaves this page takes the way down
+    // the path with it: the path below is written out first, so that no later
+    // flush corrects a child pointer through a cursor that now stands on the
+    // terminator, and the moved entry carries the child's written number.
+    ChildPointerBytes written_child(0);
+    const bool replaced_entry_leaves = !insert && (way == kMove || way == kBeforeInsertionPoint ||
+                                                   (way == kAtInsertionPoint && !keep));
+    if (replaced_entry_leaves && !leaf) {
+      if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
+      StoreLe32(written_child.bytes, static_cast<uint32_t>(GetChildPointer(node)));
+      data = &written_child.ref;
+    }
+
     if (keep) {
       // The new entry stays; the run after it moves to Q.
       const FieldRef separator = KeyOf(n, leaf);
@@ -171,6 +184,9 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
       if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
       uint8_t* x = page;
       while (x - page < h) x = NextEntry(x);
+      // A cursor on an entry that moves to Q is left on the terminator, so
+      // that a walk from it goes on with Q instead of reading moved bytes.
+      if (node->entry_offset > x - page) node->entry_offset = static_cast<uint16_t>(x - page);
       const int32_t moved = static_cast<int32_t>(i - x);
       std::memcpy(q->image, x, moved);
       uint8_t* after = BuildEntry(q->image + moved, key, data, node->page_number, o);

@@ -1,0 +1,43 @@
+// The delete operation: removes the record with exactly the given key from an
+// open database. The path is positioned on the key as for storing and the leaf
+// entry handed to the index's removal; nothing is committed here.
+//
+// Refusals that the frame cannot use (a number not open, a null FieldRef, a
+// null byte pointer with a non-zero length, a read-only database) record no
+// message and leave the active database alone. A successful delete keeps the
+// last error message and leaves the RecordView as it was. Both libraries
+// delete through these steps.
+#include "index/delete.h"
+
+#include "api/database.h"
+#include "api/exports.h"
+#include "api/shared_state.h"
+#include "index/insert.h"
+#include "index/search_path.h"
+#include "pagestore/shadow.h"
+
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Delete)(int32_t db, const FieldRef* key) {
+  using namespace vrn;
+  if (!IsOpenDatabase(db) || key == nullptr) return -1;
+  if (key->bytes == nullptr && key->length != 0) return -1;
+  DatabaseSlot& slot = g_databases[db];
+  if (slot.open_mode == kOpenModeReadOnly) return -1;
+
+  if (!MakeActiveDatabase(db)) return -1;
+
+  // No upper limit: a key longer than any stored one is simply not found.
+  if (key->length < 0) {
+    RecordFailure(kInvalidLengthOrMode);
+    return -1;
+  }
+
+  PathNode* leaf = Position(db, key, -1);
+  if (leaf == nullptr) return -1;
+  slot.current_position = leaf;
+  g_path_pin_count = 0;
+  if (g_record_view.match_state != 0) {
+    RecordFailure(kRecordNotFound);
+    return -1;
+  }
+  return RemoveEntry(leaf);
+}

@@ -1,0 +1,230 @@
+// Retrieval: get by key in five positioning modes, and the forward and
+// backward walks from a database's position.
+//
+// The position is the leaf node of the database's search path; it can be
+// stepped from while that node holds its page. Entries link only forward, by
+// their lengths, so a backward step walks the page from its start. A walk that
+// leaves a page climbs to the first ancestor with a further entry and descends
+// from there. While the filter is on, the walks step past every record that
+// fails it; an exact lookup (mode 0) is never filtered.
+//
+// Refusals of a database number that is not open, and the walks refused by
+// the memory bound (more than 8 open, db not the active one), record nothing.
+#include "api/retrieve.h"
+
+#include "api/database.h"
+#include "api/exports.h"
+#include "api/shared_state.h"
+#include "filter/record_filter.h"
+#include "index/search_path.h"
+
+namespace vrn {
+
+namespace {
+
+std::nullptr_t NotFound() {
+  RecordFailure(kRecordNotFound);
+  return nullptr;
+}
+
+std::nullptr_t Corrupted() {
+  RecordFailure(kVrnFileCorrupted);
+  return nullptr;
+}
+
+bool IsValidPosition(const PathNode* leaf) { return leaf != nullptr && leaf->page != nullptr; }
+
+bool FilterRejects(int32_t db) { return g_databases[db].filter_on != 0 && PassesFilter(db) == 0; }
+
+// The walks run only on the active database while more than 8 are open.
+bool MayWalk(int32_t db) {
+  if (!IsOpenDatabase(db)) return false;
+  return db == g_shared.active_database || g_shared.open_count <= kResidentPathLimit;
+}
+
+// The parent of a node that is not the root, when the link agrees both ways;
+// null with "Vrn file corrupted" otherwise.
+PathNode* CheckedParent(PathNode* node, int32_t db) {
+  PathNode* parent = node->parent;
+  if (parent == nullptr || parent->child != node || parent->database != db ||
+      parent->page == nullptr) {
+    return Corrupted();
+  }
+  return parent;
+}
+
+// Descends from `node` through `entry` to the child page; the child node, or
+// null. The child must belong to the same database.
+PathNode* DescendTo(PathNode* node, uint8_t* entry, int32_t db) {
+  if (DescendLevel(node, entry) < 0) return nullptr;
+  PathNode* child = node->child;
+  if (child->database != db) return Corrupted();
+  return child;
+}
+
+// The entry of `page` that starts last before `target`, or null when target
+// is the page's first entry.
+uint8_t* EntryBefore(uint8_t* page, const uint8_t* target) {
+  uint8_t* before = nullptr;
+  for (uint8_t* e = page; e < target && EntryLength(e) > 0; e = NextEntry(e)) before = e;
+  return before;
+}
+
+// The last entry of a page, or null when the page holds none.
+uint8_t* LastEntry(uint8_t* page) {
+  if (EntryLength(page) <= 0) return nullptr;
+  uint8_t* last = page;
+  for (uint8_t* e = NextEntry(page); EntryLength(e) > 0; e = NextEntry(e)) last = e;
+  return last;
+}
+
+}  // namespace
+
+RecordView* FillRecordView(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* /*key*/) {
+  g_databases[db].current_position = node;
+  const auto key_length = static_cast<int16_t>(LoadLe16(entry + 2));
+  if (key_length == kSentinelKeyLength) return NotFound();
+
+  g_record_view.data.bytes = entry + 4 + key_length;
+  g_record_view.data.length = static_cast<int16_t>(EntryLength(entry) - key_length - 4);
+  g_record_view.record_date = 0;
+  g_record_view.reserved = 0;
+
+  const auto offset = static_cast<uint16_t>(entry - node->page->image);
+  node->entry_offset = offset;
+  if (offset != 0) {
+    g_record_view.key.bytes = entry + 4;
+    g_record_view.key.length = key_length;
+  } else {
+    // A first entry stores no key: it is the separator of the first ancestor
+    // whose cursor is not on a first entry.
+    PathNode* up = node;
+    do {
+      up = CheckedParent(up, db);
+      if (up == nullptr) return nullptr;
+    } while (up->entry_offset == 0);
+    const uint8_t* separator = CursorEntry(up);
+    g_record_view.key.bytes = separator + 2;
+    g_record_view.key.length = static_cast<int16_t>(EntryLength(separator) - 6);
+  }
+  ClearFailure();
+  return &g_record_view;
+}
+
+RecordView* NextRecord(int32_t db, const FieldRef* key) {
+  if (!MayWalk(db)) return nullptr;
+  PathNode* node = g_databases[db].current_position;
+  if (!IsValidPosition(node)) {
+    node = Position(db, nullptr, 2);
+    if (node == nullptr) return nullptr;
+  }
+  PathNode* const root = g_databases[db].root_node;
+  uint8_t* entry = CursorEntry(node);
+  while (true) {
+    g_record_view.match_state = -1;
+    entry = NextEntry(entry);
+    node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
+    if (EntryLength(entry) == 0) {
+      int32_t climbed = 0;
+      do {
+        if (node == root) return NotFound();
+        node = CheckedParent(node, db);
+        if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
+        entry = NextEntry(CursorEntry(node));
+      } while (EntryLength(entry) == 0);
+      do {
+        node = DescendTo(node, entry, db);
+        if (node == nullptr) return nullptr;
+        entry = node->page->image;
+        if (--climbed < 0) return Corrupted();  // deeper than the path came up
+      } while (!IsLeafPointer(node->page_number));
+    }
+    if (FillRecordView(db, node, entry, key) == nullptr) return nullptr;
+    if (!FilterRejects(db)) return &g_record_view;
+  }
+}
+
+RecordView* PrevRecord(int32_t db, const FieldRef* key) {
+  if (!MayWalk(db)) return nullptr;
+  g_record_view.match_state = 1;
+  PathNode* node = g_databases[db].current_position;
+  if (!IsValidPosition(node)) {
+    // Without a position the walk starts at the last record, delivered
+    // whether or not it passes the filter.
+    node = Position(db, nullptr, -2);
+    if (node == nullptr) return nullptr;
+    return FillRecordView(db, node, CursorEntry(node), key);
+  }
+  PathNode* const root = g_databases[db].root_node;
+  uint8_t* target = CursorEntry(node);
+  while (true) {
+    uint8_t* entry = EntryBefore(node->page->image, target);
+    if (entry == nullptr) {
+      int32_t climbed = 0;
+      do {
+        if (node == root) return NotFound();
+        node = CheckedParent(node, db);
+        if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
+        entry = EntryBefore(node->page->image, CursorEntry(node));
+      } while (entry == nullptr);
+      do {
+        node = DescendTo(node, entry, db);
+        if (node == nullptr) return nullptr;
+        entry = LastEntry(node->page->image);
+        if (entry == nullptr || --climbed < 0) return Corrupted();
+      } while (!IsLeafPointer(node->page_number));
+    }
+    if (FillRecordView(db, node, entry, key) == nullptr) return nullptr;
+    if (!FilterRejects(db)) return &g_record_view;
+    target = entry;
+  }
+}
+
+RecordView* GetRecord(int32_t db, const FieldRef* key, int32_t mode) {
+  if (!IsOpenDatabase(db)) return nullptr;
+  // A key without bytes behind a non-zero length would be read during
+  // positioning; it is refused like a number that is not open.
+  if (key != nullptr && key->bytes == nullptr && key->length != 0) return nullptr;
+  if (mode == 10 || mode == 11) mode = 0;
+  if (!MakeActiveDatabase(db)) return nullptr;
+  if (key == nullptr && (mode == 0 || mode == 1)) mode = 2;
+
+  PathNode* node = Position(db, key, mode);
+  if (node == nullptr) return nullptr;
+  if (node->database != db) return nullptr;
+  if (mode < -2 || mode > 2) {
+    RecordFailure(kInvalidLengthOrMode);
+    return nullptr;
+  }
+
+  uint8_t* entry = CursorEntry(node);
+  const bool sentinel = static_cast<int16_t>(LoadLe16(entry + 2)) == kSentinelKeyLength;
+  if (mode == 0 && (g_record_view.match_state != 0 || sentinel)) return NotFound();
+  if ((mode == -1 || mode == -2) && sentinel) return NotFound();
+  if (mode == 2 || (mode == 1 && g_record_view.match_state != 0)) {
+    // Positioning left the cursor on the equal key or the last smaller one (the
+    // sentinel record when there is none); the step forward lands on the first
+    // greater key.
+    g_databases[db].current_position = node;
+    return NextRecord(db, key);
+  }
+
+  if (FillRecordView(db, node, entry, key) == nullptr) return nullptr;
+  if (g_databases[db].filter_on == 0 || PassesFilter(db) == 1 || mode == 0) return &g_record_view;
+  return mode == 1 ? NextRecord(db, key) : PrevRecord(db, key);
+}
+
+}  // namespace vrn
+
+VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Get)(int32_t db, const FieldRef* key,
+                                                        int32_t mode) {
+  return vrn::GetRecord(db, key, mode);
+}
+
+VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Next)(int32_t db, const FieldRef* key) {
+  return vrn::NextRecord(db, key);
+}
+
+VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Prev)(int32_t db, const FieldRef* key) {
+  return vrn::PrevRecord(db, key);
+}
