@@ -42,6 +42,9 @@ int32_t CheckPage(const uint8_t* page, int32_t page_number) {
     if (length < 0 || (!leaf && length < kEdgeEntryLength)) return Corrupted();
     const int16_t key_length = EntryKeyLength(page + offset, leaf);
     if (key_length < -1 || length - header < key_length) return Corrupted();
+    // Only a first entry may lack a key length: the sentinel record, the edge
+    // entry.
+    if (key_length == -1 && offset != 0) return Corrupted();
     offset += RoundUpEven(length);
     if (offset >= kRunLimit) return Corrupted();
   }

@@ -106,6 +106,10 @@ TEST_F(NodePageTest, CheckPageAppliesTheRunRules) {
       {"negative total length first", {LeafRaw(-2, 0)}, -4, -1},
       {"negative total length later", {Edge(3), Le16(-6)}, 0, -1},
       {"most negative total length", {Sentinel(), LeafRaw(-32768, 0)}, -4, -1},
+      // Only a first entry may do without a key length; elsewhere it would be
+      // delivered as a key of length -1.
+      {"sentinel-like leaf entry after the first", {Sentinel(), Sentinel()}, -4, -1},
+      {"edge entry after the first", {Edge(-3), Edge(-4)}, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
