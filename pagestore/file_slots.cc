@@ -45,6 +45,12 @@ int32_t OpenFileSlot(const char* name, uint32_t style) {
   int32_t number = 0;
   while (number < kFileSlotCount && g_file_slots[number].record != nullptr) ++number;
   if (number == kFileSlotCount) return -1;
+  // Styles that only parse, delete or test a name open no file; what the
+  // platform returns for them is not a handle.
+  if ((style & (platform::kOpenParse | platform::kOpenDelete | platform::kOpenExist)) != 0) {
+    RecordFailure(kOpenFileError);
+    return -1;
+  }
 
   auto* record = static_cast<platform::OpenFileRecord*>(
       platform::AllocZeroed(sizeof(platform::OpenFileRecord)));
@@ -82,7 +88,9 @@ const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
 int32_t ParkFile(int32_t number) {
   FileSlot& slot = g_file_slots[number];
   if (slot.handle < 0) return -1;
-  int32_t result = platform::CloseFile(slot.handle) == 0 ? 0 : -1;
+  // A file held for update keeps its lock while parked, so that no other
+  // process can take it for update in the middle of this one's cycle.
+  int32_t result = platform::ParkHandle(slot.handle, slot.record) == 0 ? 0 : -1;
   slot.handle = -1;
   return result;
 }

@@ -53,7 +53,8 @@ inline constexpr uint32_t kReopenStyle = platform::kOpenReopen | platform::kOpen
 
 // Opens a file in the lowest free slot; the slot number, or -1 (all slots in
 // use: message unchanged; no record: "Memory allocation error"; the file
-// cannot be opened: "Open file error").
+// cannot be opened, or the style only parses, deletes or tests a name: "Open
+// file error").
 int32_t OpenFileSlot(const char* name, uint32_t style);
 
 // Releases every buffer of the slot unwritten, closes the file, deletes it for

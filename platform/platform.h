@@ -44,6 +44,9 @@ struct OpenFileRecord {
   uint16_t reserved1;
   uint16_t reserved2;
   char path_name[kMaxPathName];
+  // While the file is parked (ParkHandle): 1 + a descriptor that keeps the
+  // parked handle's lock; 0 for none.
+  int32_t parked_lock;
 };
 
 // A file handle: 0 or more when open, -1 for none.
@@ -64,6 +67,13 @@ FileHandle OpenFileByName(const char* name, OpenFileRecord* record, uint32_t sty
 
 // Closes a handle; 0 or -1.
 int32_t CloseFile(FileHandle file);
+
+// Closes the handle of a file that stays registered under `record`, to be
+// re-opened by kOpenReopen later ("parking"). A handle open for reading and
+// writing first passes its lock to a descriptor kept in the record: while the
+// file is parked no other opener can take it for update, and the reopen takes
+// that descriptor back instead of opening the file anew. 0 or -1.
+int32_t ParkHandle(FileHandle file, OpenFileRecord* record);
 
 // Reads or writes `count` bytes at byte `offset` (one positioned transfer).
 // Returns the number of bytes moved, which may be fewer than asked at the end

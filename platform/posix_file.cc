@@ -181,6 +181,13 @@ FileHandle OpenHandle(const char* path, uint32_t style, int* error) {
 FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t style) {
   if (record == nullptr) return kNoFile;
   const bool reopen = (style & kOpenReopen) != 0;
+  if (reopen && record->parked_lock > 0 && (style & 3) == kOpenReadWrite) {
+    // The parked handle's lock was never given up: its keeper is the handle.
+    const FileHandle kept = record->parked_lock - 1;
+    record->parked_lock = 0;
+    record->error_code = 0;
+    return kept;
+  }
   char full[kMaxPathName];
   int error;
   if (reopen) {
@@ -193,6 +200,8 @@ FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t styl
       error = WorkOutFullPath(kept, full, sizeof full);
     }
   } else {
+    // A record being filled anew holds no parked lock.
+    record->parked_lock = 0;
     error = WorkOutFullPath(name, full, sizeof full);
   }
   if (error != 0) {
@@ -308,6 +317,17 @@ FileHandle OpenFileByName(const char* name, OpenFileRecord* record, uint32_t sty
 }
 
 int32_t CloseFile(FileHandle file) { return g_file_ops.close_file(file); }
+
+int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
+  if (file < 0 || record == nullptr) return -1;
+  const int flags = fcntl(file, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR && record->parked_lock == 0) {
+    // Both descriptors share one open file and so one lock.
+    const int keeper = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (keeper >= 0) record->parked_lock = keeper + 1;
+  }
+  return CloseFile(file);
+}
 
 int32_t ReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
   if (fault_internal::CountCallAndCheck(kFaultRead)) return -1;

@@ -697,7 +697,13 @@ class FileSlotParkedTest : public FileSlotTest {
   void ExpectParkedFileUnusable(ReopenBlock block) {
     const std::string path = Path("f.db");
     const std::string moved = Path("moved.db");
-    const int32_t slot = OpenWithPages("f.db", 2);
+    // A handle held for update keeps its file while parked (see
+    // ParkedUpdateHandleKeepsItsLock); a reader's handle is given up, so a
+    // renamed file is lost to it.
+    const uint32_t style = block == ReopenBlock::kRenamed
+                               ? platform::kOpenRead | platform::kShareDenyNone
+                               : kUpdateStyle;
+    const int32_t slot = OpenWithPages("f.db", 2, style);
     ASSERT_GE(slot, 0);
     PageBuffer* dirty = ReadPage(slot, 0);
     ASSERT_NE(dirty, nullptr);
@@ -779,6 +785,36 @@ TEST_F(FileSlotParkedTest, ReopenOfReadOnlyFileFails) {
 
 TEST_F(FileSlotParkedTest, ReopenOfRenamedFileFails) {
   ExpectParkedFileUnusable(ReopenBlock::kRenamed);
+}
+
+TEST_F(FileSlotParkedTest, ParkedUpdateHandleKeepsItsLock) {
+  // While a file held for update is parked, no other opener may take it for
+  // update; its next access finds the same file again, even under a new name.
+  const std::string path = Path("f.db");
+  const int32_t slot = OpenWithPages("f.db", 2);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(ParkFile(slot), 0);
+  EXPECT_EQ(g_file_slots[slot].handle, -1);
+
+  platform::OpenFileRecord other{};
+  EXPECT_EQ(platform::OpenFileByName(path.c_str(), &other, kUpdateStyle), platform::kNoFile);
+  const platform::FileHandle reader = platform::OpenFileByName(
+      path.c_str(), &other, platform::kOpenRead | platform::kShareDenyNone);
+  EXPECT_GE(reader, 0) << "readers that deny nothing may still open it";
+  if (reader >= 0) platform::CloseFile(reader);
+
+  ASSERT_EQ(std::rename(path.c_str(), Path("moved.db").c_str()), 0);
+  const PageBuffer* page = ReadPage(slot, 1);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(page->image), kPageSize),
+            FilePages(2).substr(kPageSize, kPageSize));
+  EXPECT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+
+  // Once closed, the lock is gone.
+  const platform::FileHandle writer =
+      platform::OpenFileByName(Path("moved.db").c_str(), &other, kUpdateStyle);
+  EXPECT_GE(writer, 0);
+  if (writer >= 0) platform::CloseFile(writer);
 }
 
 TEST_F(FileSlotParkedTest, ReopenFailsWhenTheOpenFails) {

@@ -185,6 +185,14 @@ Outcome Check(const RecordView* view, const Expected& expected) {
   return key == expected->first && data == expected->second ? Outcome::kAgrees : Outcome::kDiverged;
 }
 
+int32_t OpenDatabase(const std::string& path, int32_t mode) {
+#if defined(VRN_FLAVOR_WEX)
+  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0, 0);
+#else
+  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0);
+#endif
+}
+
 FieldRef RefOf(const std::string& bytes) {
   return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
 }
@@ -210,7 +218,7 @@ WorkloadRun RunApiWorkload(const std::string& path) {
         const int32_t mode = step.op == Op::kCreate       ? VRNWEX_OPEN_CREATE
                              : step.op == Op::kOpenUpdate ? VRNWEX_OPEN_UPDATE
                                                           : VRNWEX_OPEN_READ;
-        db = VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0);
+        db = OpenDatabase(path, mode);
         read_only = mode == VRNWEX_OPEN_READ;
         current = committed;
         if (db < 0) outcome = Outcome::kFailed;
@@ -316,7 +324,7 @@ WorkloadRun RunApiWorkload(const std::string& path) {
 LibraryRecords ReadThroughLibrary(const std::string& path) {
   LibraryRecords result;
   vrn::ClearFailure();
-  const int32_t db = VRN_EXPORT_NAME(Open)(path.c_str(), VRNWEX_OPEN_READ, 0);
+  const int32_t db = OpenDatabase(path, VRNWEX_OPEN_READ);
   if (db < 0) {
     result.open_message = vrn::LastFailure();
     return result;
