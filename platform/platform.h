@@ -157,6 +157,10 @@ int64_t FaultCount(FaultKind kind);
 // after the second. A null text sorts before every other text.
 int32_t CompareText(const char* a, const char* b);
 
+// Whether a byte is a letter or a digit of the ANSI code page (Windows-1252);
+// the fixed table is documented in char_class.cc.
+bool IsCharAlphaNumericA(uint8_t c);
+
 // Shows `text` to the user under `caption` (null: none) with a single OK
 // button, owned by the host's window `owner`. Here there is no window system:
 // the text goes to standard error as "caption: text", one line.

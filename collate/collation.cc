@@ -1,0 +1,150 @@
+// The collating comparison, in place of the byte order of VRN32, and the key
+// expansion.
+//
+// The comparison walks both keys once from the front with a remaining count
+// per key; it stops at the first significant difference (the difference of
+// the two weights) or when a key runs out (the difference of the counts left:
+// the key with more left sorts later).
+#include "collate/collation.h"
+
+#include <cstring>
+
+#include "api/shared_state.h"
+#include "index/node_page.h"
+#include "platform/platform.h"
+
+namespace vrn {
+
+namespace {
+
+// Weights of 0xC0-0xFF, as signed bytes: the base letter of each accented
+// letter; 0xD7 and 0xF7 (multiplication and division signs) keep their bytes.
+constexpr char kFolding[65] =
+    "aaaaaaaceeeeiiiidnooooo\xD7"
+    "ouuuuypsaaaaaaaceeeeiiiidnooooo\xF7"
+    "ouuuuypy";
+static_assert(sizeof(kFolding) == 65);
+
+constexpr int16_t kApostrophe = 39;
+constexpr int16_t kHyphen = 45;
+
+bool IsAlphaNumericWeight(int16_t weight) {
+  return platform::IsCharAlphaNumericA(static_cast<uint8_t>(weight & 0xFF));
+}
+
+// Expansion state: one key at a time.
+uint8_t g_expansion[kExpansionSize];
+FieldRef g_saved_key = {nullptr, 0};
+int32_t g_extra_count = 0;
+
+struct Consumed {
+  int32_t search_left;
+  int32_t entry_left;
+};
+
+// The comparison; `left` receives the counts left when it stopped.
+int16_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length, Consumed* left) {
+  const auto* s = static_cast<const uint8_t*>(key->bytes);
+  const uint8_t* e = entry;
+  int32_t i = key->length;
+  int32_t j = entry_length;
+  int32_t result;
+  while (true) {
+    if (i <= 0 || j <= 0) {
+      result = i - j;
+      break;
+    }
+    // Bytes 31 are passed over; when they run to the end of a key, the last
+    // of them is compared as a character.
+    uint8_t x = *s++;
+    while (x == 31) {
+      if (--i == 0) break;
+      x = *s++;
+    }
+    uint8_t y = *e++;
+    while (y == 31) {
+      if (--j == 0) break;
+      y = *e++;
+    }
+    const int16_t c = CollationWeight(x);
+    const int16_t d = CollationWeight(y);
+    if (c != d && (c == kApostrophe || c == kHyphen || d == kApostrophe || d == kHyphen ||
+                   IsAlphaNumericWeight(c) || IsAlphaNumericWeight(d))) {
+      result = c - d;
+      break;
+    }
+    // After a separator character the rest of its run is passed over, up to
+    // a NUL byte or a letter or digit.
+    --i;
+    if (!IsAlphaNumericWeight(c)) {
+      while (i > 0 && *s != 0 && !platform::IsCharAlphaNumericA(*s)) {
+        ++s;
+        --i;
+      }
+    }
+    --j;
+    if (!IsAlphaNumericWeight(d)) {
+      while (j > 0 && *e != 0 && !platform::IsCharAlphaNumericA(*e)) {
+        ++e;
+        --j;
+      }
+    }
+    if (i <= 0) {
+      result = i - j;
+      break;
+    }
+  }
+  left->search_left = i;
+  left->entry_left = j;
+  const auto state = static_cast<int16_t>(result);
+  g_record_view.match_state = state;
+  return state;
+}
+
+}  // namespace
+
+int16_t CollationWeight(uint8_t b) {
+  if (b >= 'A' && b <= 'Z') return static_cast<int16_t>(b + 32);
+  if (b >= 0xC0) return static_cast<int16_t>(static_cast<int8_t>(kFolding[b - 0xC0]));
+  return b;
+}
+
+int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
+  Consumed left;
+  return Collate(key, entry_key, entry_key_length, &left);
+}
+
+int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length) {
+  Consumed left;
+  const int16_t result = Collate(key, record_key, record_key_length, &left);
+  g_record_view.first_match_length = static_cast<int16_t>(record_key_length - left.entry_left);
+  g_record_view.second_match_length = static_cast<int16_t>(key->length - left.search_left);
+  return result;
+}
+
+void ExpandKey(FieldRef* key) {
+  g_extra_count = 0;
+  if (key == nullptr) return;
+  g_saved_key = *key;
+  const int32_t length = key->length;
+  if (length >= kExpansionSize) return;
+  key->bytes = g_expansion;
+  if (length <= 0) return;
+  const auto* from = static_cast<const uint8_t*>(g_saved_key.bytes);
+  std::memcpy(g_expansion, from, static_cast<size_t>(length));
+  for (int32_t n = 0; n < length; ++n) {
+    if (from[n] >= 0xC0) ++g_extra_count;
+  }
+  if (g_extra_count == 0) return;
+  if (length + g_extra_count > kExpansionSize) g_extra_count = kExpansionSize - length;
+  std::memset(g_expansion + length, 0, static_cast<size_t>(g_extra_count));
+  key->length = static_cast<int16_t>(length + g_extra_count);
+}
+
+void RestoreKey(FieldRef* key) {
+  if (key != nullptr) *key = g_saved_key;
+}
+
+int32_t ExpansionExtraCount() { return g_extra_count; }
+
+}  // namespace vrn

@@ -1,0 +1,48 @@
+// The dictionary collation of the collating library and the expansion of the
+// keys it compares.
+//
+// Keys are compared through byte weights: A-Z weigh as a-z, the accented
+// letters 0xC0-0xFF as their base letters (folding table in collation.cc),
+// every other byte as itself. Bytes 31 are skipped; a run of spaces and
+// punctuation counts as one separator; two different weights matter only when
+// one of them is a letter, a digit, an apostrophe or a hyphen.
+//
+// Every key from a host is expanded before use: one NUL byte is appended per
+// byte of 0xC0 or above (up to 512 bytes in all; longer keys stay as they
+// are), so that keys equal under the collation but with different numbers of
+// accented letters stay apart, the one with more sorting later. There is one
+// expansion buffer and one save area: one key is expanded at a time.
+#ifndef COLLATE_COLLATION_H_
+#define COLLATE_COLLATION_H_
+
+#include <cstdint>
+
+#include "vrnwex_types.h"
+
+namespace vrn {
+
+inline constexpr int32_t kExpansionSize = 512;
+
+// The weight of one key byte.
+int16_t CollationWeight(uint8_t b);
+
+// The collating comparison with CompareKeys' contract (result in the match
+// state too), that also leaves in the RecordView the bytes of the record key
+// (first match length) and of the search key (second) consumed before the
+// comparison stopped.
+int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length);
+
+// Saves the FieldRef's pointer and length, then makes it describe the
+// expanded copy of its key in the expansion buffer (a key of 512 bytes or
+// more, or of negative length, is left as it is). Null only resets the count
+// of appended bytes.
+void ExpandKey(FieldRef* key);
+// Gives the FieldRef the pointer and length saved by the last ExpandKey; null
+// does nothing.
+void RestoreKey(FieldRef* key);
+// NUL bytes appended by the last expansion.
+int32_t ExpansionExtraCount();
+
+}  // namespace vrn
+
+#endif  // COLLATE_COLLATION_H_

@@ -1,0 +1,198 @@
+// The dictionary collation: the table of results on short keys (both keys
+// expanded, as the library compares them), weights, the fixed character
+// classification, and the key expansion with its limits.
+#include "collate/collation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/shared_state.h"
+#include "index/node_page.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Measured {
+  int16_t result;
+  int16_t first;
+  int16_t second;
+};
+
+// Expands both keys as the library would (the entry key as it was stored)
+// and measures the search key against the entry key.
+Measured Measure(const std::string& search, const std::string& entry) {
+  FieldRef entry_ref{entry.data(), static_cast<int16_t>(entry.size())};
+  vrn::ExpandKey(&entry_ref);
+  const std::string stored(static_cast<const char*>(entry_ref.bytes), entry_ref.length);
+  vrn::RestoreKey(&entry_ref);
+
+  FieldRef key{search.data(), static_cast<int16_t>(search.size())};
+  vrn::ExpandKey(&key);
+  const int16_t result = vrn::MeasureMatch(&key, reinterpret_cast<const uint8_t*>(stored.data()),
+                                           static_cast<int16_t>(stored.size()));
+  EXPECT_EQ(vrn::g_record_view.match_state, result);
+  const int16_t compared = vrn::CompareKeys(&key, reinterpret_cast<const uint8_t*>(stored.data()),
+                                            static_cast<int16_t>(stored.size()));
+  EXPECT_EQ(compared, result) << "CompareKeys and MeasureMatch agree";
+  vrn::RestoreKey(&key);
+  EXPECT_EQ(key.bytes, search.data());
+  return {result, vrn::g_record_view.first_match_length, vrn::g_record_view.second_match_length};
+}
+
+TEST(CollationTest, ResultsOnShortKeys) {
+  struct Row {
+    const char* search;
+    const char* entry;
+    int16_t result;
+    int16_t first;
+    int16_t second;
+  };
+  const Row rows[] = {
+      {"abc", "abc", 0, 3, 3},
+      {"ABC", "abc", 0, 3, 3},
+      {"abc", "abd", -1, 2, 2},
+      {"ab", "abc", -1, 2, 2},
+      {"M\xFCller", "Muller", 1, 6, 6},
+      {"Muller", "M\xFCller", -1, 6, 6},
+      {"M\xFCller", "M\xFBller", 0, 7, 7},
+      {"Stra\xDF"
+       "e",
+       "Strasse", -14, 5, 5},
+      {"a b", "a,b", 0, 3, 3},
+      {"a, b", "a b", 0, 3, 4},
+      {"a-b", "a b", 13, 1, 1},
+      {"a b", "ab", -66, 1, 1},
+      {"a'b", "ab", -59, 1, 1},
+      {"a--b", "a-b", 0, 3, 4},
+      {"a -b", "a b", 0, 3, 4},
+      {"a- b", "a b", 13, 1, 1},
+      {"ab.", "ab", 1, 2, 2},
+      {"a\x1F"
+       "b",
+       "ab", 0, 2, 3},
+      {"\xD7", "a", -138, 0, 0},
+      {"", "a", -1, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.search) + " against " + row.entry);
+    const Measured m = Measure(row.search, row.entry);
+    EXPECT_EQ(m.result, row.result);
+    EXPECT_EQ(m.first, row.first);
+    EXPECT_EQ(m.second, row.second);
+  }
+}
+
+TEST(CollationTest, OrderingOfKeysThatDifferInSeparatorsIsNotTransitive) {
+  EXPECT_EQ(Measure("a.b", "a b").result, 0);
+  EXPECT_LT(Measure("a b", "a-b").result, 0);
+  EXPECT_GT(Measure("a.b", "a-b").result, 0);  // 46 against 45
+}
+
+TEST(CollationTest, HostKeyEndingInNulEqualsTheExpandedAccentedKey) {
+  EXPECT_EQ(Measure(std::string("Muller\0", 7), "M\xFCller").result, 0);
+}
+
+TEST(CollationTest, TrailingBytes31AreComparedAsACharacter) {
+  // The byte 31 that ends the search key is compared, as 31, with the entry's
+  // space: both are separators, so the count of the search key goes to -1.
+  const Measured m = Measure("a\x1F", "a ");
+  EXPECT_EQ(m.result, -1);
+  EXPECT_EQ(m.first, 2);
+  EXPECT_EQ(m.second, 3) << "one more than the key's length, before the delivery caps";
+}
+
+TEST(CollationTest, Weights) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    const int16_t w = vrn::CollationWeight(byte);
+    if (b >= 'A' && b <= 'Z') {
+      EXPECT_EQ(w, b + 32);
+    } else if (b < 0xC0) {
+      EXPECT_EQ(w, b);
+    }
+  }
+  const struct {
+    uint8_t byte;
+    char base;
+  } folded[] = {{0xC0, 'a'}, {0xC6, 'a'}, {0xC7, 'c'}, {0xCB, 'e'}, {0xCF, 'i'}, {0xD0, 'd'},
+                {0xD1, 'n'}, {0xD6, 'o'}, {0xD8, 'o'}, {0xDC, 'u'}, {0xDD, 'y'}, {0xDE, 'p'},
+                {0xDF, 's'}, {0xE0, 'a'}, {0xE6, 'a'}, {0xE7, 'c'}, {0xF1, 'n'}, {0xF6, 'o'},
+                {0xF8, 'o'}, {0xFC, 'u'}, {0xFD, 'y'}, {0xFE, 'p'}, {0xFF, 'y'}};
+  for (const auto& f : folded) EXPECT_EQ(vrn::CollationWeight(f.byte), f.base) << int{f.byte};
+  EXPECT_EQ(vrn::CollationWeight(0xD7), -41);
+  EXPECT_EQ(vrn::CollationWeight(0xF7), -9);
+}
+
+TEST(CollationTest, FixedClassificationOfTheAnsiCodePage) {
+  std::string alphanumeric;
+  for (int b = 0; b < 256; ++b) {
+    if (platform::IsCharAlphaNumericA(static_cast<uint8_t>(b))) {
+      alphanumeric += static_cast<char>(b);
+    }
+  }
+  std::string expected = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  expected += "\x83\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  for (int b = 0xC0; b < 256; ++b) {
+    if (b != 0xD7 && b != 0xF7) expected += static_cast<char>(b);
+  }
+  // Stored keys are ordered by this table: it must never change.
+  EXPECT_EQ(alphanumeric, expected);
+}
+
+TEST(CollationTest, ExpansionAppendsOneNulPerAccentedByteUpTo512) {
+  struct Case {
+    std::string key;
+    int32_t expanded_length;
+    int32_t extra;
+  };
+  std::string five_accents(506, 'a');
+  five_accents += "\xC4\xD6\xDC\xE4\xF6";  // 511 bytes
+  const Case cases[] = {
+      {"abc", 3, 0},
+      {"M\xFC"
+       "ller",
+       7, 1},
+      {"\xC0\xFF", 4, 2},
+      {five_accents, 512, 1},
+      {std::string(512, '\xE4'), 512, 0},
+      {std::string(600, '\xE4'), 600, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.size());
+    FieldRef key{c.key.data(), static_cast<int16_t>(c.key.size())};
+    vrn::ExpandKey(&key);
+    EXPECT_EQ(key.length, c.expanded_length);
+    EXPECT_EQ(vrn::ExpansionExtraCount(), c.extra);
+    const std::string got(static_cast<const char*>(key.bytes), key.length);
+    if (c.key.size() >= 512) {
+      EXPECT_EQ(key.bytes, c.key.data()) << "long keys are used as they are";
+    } else {
+      EXPECT_EQ(got.substr(0, c.key.size()), c.key);
+      EXPECT_EQ(got.substr(c.key.size()), std::string(static_cast<size_t>(c.extra), '\0'));
+    }
+    vrn::RestoreKey(&key);
+    EXPECT_EQ(key.bytes, c.key.data());
+    EXPECT_EQ(key.length, static_cast<int16_t>(c.key.size()));
+  }
+}
+
+TEST(CollationTest, ExpansionOfNullAndNegativeLengths) {
+  FieldRef key{"\xE4\xE4", 2};
+  vrn::ExpandKey(&key);
+  EXPECT_EQ(vrn::ExpansionExtraCount(), 2);
+  vrn::ExpandKey(nullptr);
+  EXPECT_EQ(vrn::ExpansionExtraCount(), 0);
+  vrn::RestoreKey(nullptr);  // nothing to do
+
+  const char bytes[] = "\xE4";
+  FieldRef negative{bytes, -5};
+  vrn::ExpandKey(&negative);
+  EXPECT_EQ(negative.length, -5);
+  EXPECT_EQ(vrn::ExpansionExtraCount(), 0);
+  vrn::RestoreKey(&negative);
+  EXPECT_EQ(negative.bytes, bytes);
+}
+
+}  // namespace
