@@ -5,24 +5,21 @@
 // Refusals that the frame cannot use (a number not open, a null FieldRef, a
 // null byte pointer with a non-zero length, a read-only database) record no
 // message and leave the active database alone. A successful delete keeps the
-// last error message and leaves the RecordView as it was. Both libraries
-// delete through these steps.
+// last error message and leaves the RecordView as it was. DeleteRecord is the
+// part both libraries share.
 #include "index/delete.h"
 
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "index/insert.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
 
-VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Delete)(int32_t db, const FieldRef* key) {
-  using namespace vrn;
-  if (!IsOpenDatabase(db) || key == nullptr) return -1;
-  if (key->bytes == nullptr && key->length != 0) return -1;
-  DatabaseSlot& slot = g_databases[db];
-  if (slot.open_mode == kOpenModeReadOnly) return -1;
+namespace vrn {
 
+int32_t DeleteRecord(int32_t db, const FieldRef* key) {
   if (!MakeActiveDatabase(db)) return -1;
 
   // No upper limit: a key longer than any stored one is simply not found.
@@ -33,7 +30,7 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Delete)(int32_t db, const FieldRe
 
   PathNode* leaf = Position(db, key, -1);
   if (leaf == nullptr) return -1;
-  slot.current_position = leaf;
+  g_databases[db].current_position = leaf;
   g_path_pin_count = 0;
   if (g_record_view.match_state != 0) {
     RecordFailure(kRecordNotFound);
@@ -41,3 +38,15 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Delete)(int32_t db, const FieldRe
   }
   return RemoveEntry(leaf);
 }
+
+}  // namespace vrn
+
+#if defined(VRN_FLAVOR_VRN)
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Delete)(int32_t db, const FieldRef* key) {
+  using namespace vrn;
+  if (!IsOpenDatabase(db) || key == nullptr) return -1;
+  if (key->bytes == nullptr && key->length != 0) return -1;
+  if (g_databases[db].open_mode == kOpenModeReadOnly) return -1;
+  return DeleteRecord(db, key);
+}
+#endif

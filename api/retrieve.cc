@@ -10,10 +10,11 @@
 //
 // Refusals of a database number that is not open, and the walks refused by
 // the memory bound (more than 8 open, db not the active one), record nothing.
-#include "api/retrieve.h"
-
+// The byte-order library's fill and exports are here; the collating library's
+// lie beside its collation.
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "filter/record_filter.h"
 #include "index/search_path.h"
@@ -80,7 +81,7 @@ uint8_t* LastEntry(uint8_t* page) {
 
 }  // namespace
 
-RecordView* FillRecordView(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* /*key*/) {
+RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
   g_databases[db].current_position = node;
   const auto key_length = static_cast<int16_t>(LoadLe16(entry + 2));
   if (key_length == kSentinelKeyLength) return NotFound();
@@ -95,21 +96,29 @@ RecordView* FillRecordView(int32_t db, PathNode* node, uint8_t* entry, const Fie
   if (offset != 0) {
     g_record_view.key.bytes = entry + 4;
     g_record_view.key.length = key_length;
-  } else {
-    // A first entry stores no key: it is the separator of the first ancestor
-    // whose cursor is not on a first entry.
-    PathNode* up = node;
-    do {
-      up = CheckedParent(up, db);
-      if (up == nullptr) return nullptr;
-    } while (up->entry_offset == 0);
-    const uint8_t* separator = CursorEntry(up);
-    g_record_view.key.bytes = separator + 2;
-    g_record_view.key.length = static_cast<int16_t>(EntryLength(separator) - 6);
+    return &g_record_view;
   }
+  // A first entry stores no key: it is the separator of the first ancestor
+  // whose cursor is not on a first entry.
+  PathNode* up = node;
+  do {
+    up = CheckedParent(up, db);
+    if (up == nullptr) return nullptr;
+  } while (up->entry_offset == 0);
+  const uint8_t* separator = CursorEntry(up);
+  g_record_view.key.bytes = separator + 2;
+  g_record_view.key.length = static_cast<int16_t>(EntryLength(separator) - 6);
+  return &g_record_view;
+}
+
+#if defined(VRN_FLAVOR_VRN)
+// Byte order delivers the record as it is stored; the host's key is not read.
+RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* /*key*/) {
+  if (FillCommonFields(db, node, entry) == nullptr) return nullptr;
   ClearFailure();
   return &g_record_view;
 }
+#endif
 
 RecordView* NextRecord(int32_t db, const FieldRef* key) {
   if (!MayWalk(db)) return nullptr;
@@ -139,7 +148,7 @@ RecordView* NextRecord(int32_t db, const FieldRef* key) {
         if (--climbed < 0) return Corrupted();  // deeper than the path came up
       } while (!IsLeafPointer(node->page_number));
     }
-    if (FillRecordView(db, node, entry, key) == nullptr) return nullptr;
+    if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;
   }
 }
@@ -153,7 +162,7 @@ RecordView* PrevRecord(int32_t db, const FieldRef* key) {
     // whether or not it passes the filter.
     node = Position(db, nullptr, -2);
     if (node == nullptr) return nullptr;
-    return FillRecordView(db, node, CursorEntry(node), key);
+    return DeliverRecord(db, node, CursorEntry(node), key);
   }
   PathNode* const root = g_databases[db].root_node;
   uint8_t* target = CursorEntry(node);
@@ -174,22 +183,19 @@ RecordView* PrevRecord(int32_t db, const FieldRef* key) {
         if (entry == nullptr || --climbed < 0) return Corrupted();
       } while (!IsLeafPointer(node->page_number));
     }
-    if (FillRecordView(db, node, entry, key) == nullptr) return nullptr;
+    if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;
     target = entry;
   }
 }
 
-RecordView* GetRecord(int32_t db, const FieldRef* key, int32_t mode) {
-  if (!IsOpenDatabase(db)) return nullptr;
-  // A key without bytes behind a non-zero length would be read during
-  // positioning; it is refused like a number that is not open.
-  if (key != nullptr && key->bytes == nullptr && key->length != 0) return nullptr;
+RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
+                      int32_t mode) {
   if (mode == 10 || mode == 11) mode = 0;
   if (!MakeActiveDatabase(db)) return nullptr;
-  if (key == nullptr && (mode == 0 || mode == 1)) mode = 2;
+  if (search_key == nullptr && (mode == 0 || mode == 1)) mode = 2;
 
-  PathNode* node = Position(db, key, mode);
+  PathNode* node = Position(db, search_key, mode);
   if (node == nullptr) return nullptr;
   if (node->database != db) return nullptr;
   if (mode < -2 || mode > 2) {
@@ -206,19 +212,24 @@ RecordView* GetRecord(int32_t db, const FieldRef* key, int32_t mode) {
     // sentinel record when there is none); the step forward lands on the first
     // greater key.
     g_databases[db].current_position = node;
-    return NextRecord(db, key);
+    return NextRecord(db, host_key);
   }
 
-  if (FillRecordView(db, node, entry, key) == nullptr) return nullptr;
+  if (DeliverRecord(db, node, entry, host_key) == nullptr) return nullptr;
   if (g_databases[db].filter_on == 0 || PassesFilter(db) == 1 || mode == 0) return &g_record_view;
-  return mode == 1 ? NextRecord(db, key) : PrevRecord(db, key);
+  return mode == 1 ? NextRecord(db, host_key) : PrevRecord(db, host_key);
 }
 
 }  // namespace vrn
 
+#if defined(VRN_FLAVOR_VRN)
 VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Get)(int32_t db, const FieldRef* key,
                                                         int32_t mode) {
-  return vrn::GetRecord(db, key, mode);
+  if (!vrn::IsOpenDatabase(db)) return nullptr;
+  // A key without bytes behind a non-zero length would be read during
+  // positioning; it is refused like a number that is not open.
+  if (key != nullptr && key->bytes == nullptr && key->length != 0) return nullptr;
+  return vrn::GetRecord(db, key, key, mode);
 }
 
 VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Next)(int32_t db, const FieldRef* key) {
@@ -228,3 +239,4 @@ VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Next)(int32_t db, const Field
 VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Prev)(int32_t db, const FieldRef* key) {
   return vrn::PrevRecord(db, key);
 }
+#endif

@@ -8,34 +8,23 @@
 // message and leave the active database alone; every later step runs with db
 // as the active database. A successful store keeps the last error message.
 //
-// Both libraries store through these steps; the last two arguments (author and
-// date in the collating library) are not read here.
+// StoreRecord is the part both libraries share; the byte-order library's
+// export is here, the collating library's beside its collation.
 
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "index/insert.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
 
-namespace {
 
-// A length that is not 0 needs bytes behind it.
-bool HasBytes(const FieldRef* field) { return field->bytes != nullptr || field->length == 0; }
+namespace vrn {
 
-}  // namespace
-
-VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef* key,
-                                                      const FieldRef* data,
-                                                      const char* /*extra_text*/,
-                                                      int32_t /*extra_number*/) {
-  using namespace vrn;
-  if (!IsOpenDatabase(db) || key == nullptr || data == nullptr) return -1;
-  if (!HasBytes(key) || !HasBytes(data)) return -1;
+int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   DatabaseSlot& slot = g_databases[db];
-  if (slot.open_mode == kOpenModeReadOnly) return -1;
-
   if (!MakeActiveDatabase(db)) return -1;
 
   // Keys longer than the largest separator are refused too: once promoted, such
@@ -57,3 +46,25 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef
   if (InsertEntry(insert, create, leaf, key, data) < 0) return -1;
   return insert;
 }
+
+}  // namespace vrn
+
+#if defined(VRN_FLAVOR_VRN)
+namespace {
+
+// A length that is not 0 needs bytes behind it.
+bool HasBytes(const FieldRef* field) { return field->bytes != nullptr || field->length == 0; }
+
+}  // namespace
+
+VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef* key,
+                                                      const FieldRef* data,
+                                                      const char* /*extra_text*/,
+                                                      int32_t /*extra_number*/) {
+  using namespace vrn;
+  if (!IsOpenDatabase(db) || key == nullptr || data == nullptr) return -1;
+  if (!HasBytes(key) || !HasBytes(data)) return -1;
+  if (g_databases[db].open_mode == kOpenModeReadOnly) return -1;
+  return StoreRecord(db, key, data);
+}
+#endif

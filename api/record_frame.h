@@ -1,0 +1,42 @@
+// The record operations' frame that both libraries share, below their own
+// argument checks: store, delete and the retrieval walks. The byte-order
+// library exports them almost directly; the collating library expands keys
+// first and delivers records with their attributes and match lengths.
+#ifndef API_RECORD_FRAME_H_
+#define API_RECORD_FRAME_H_
+
+#include <cstdint>
+
+#include "index/node_page.h"
+
+namespace vrn {
+
+// Store and delete from the active-database rule on. Requires: db open and
+// not read-only, key and data non-null with bytes behind their lengths.
+int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data);
+int32_t DeleteRecord(int32_t db, const FieldRef* key);
+
+// Retrieval from the mode mapping on: `search_key` (null: none) is the key
+// positioning compares, `host_key` the caller's key handed to the delivery
+// and to the walks. Requires: db open.
+RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
+                      int32_t mode);
+// The walks. Requires nothing of db.
+RecordView* NextRecord(int32_t db, const FieldRef* host_key);
+RecordView* PrevRecord(int32_t db, const FieldRef* host_key);
+
+// Delivers the leaf entry `entry` of node's page through the RecordView and
+// makes it the database's position: the flavor's fill (byte order: the plain
+// record; collation: attributes decoded, match lengths measured against the
+// host's key, trailing NULs trimmed). Null with "Record not found" for the
+// sentinel record, "Vrn file corrupted" when no ancestor holds the key of a
+// first entry.
+RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* host_key);
+
+// The parts of a fill both flavors share: position, data, and the key (for a
+// page's first entry the separator above it). Null as DeliverRecord.
+RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry);
+
+}  // namespace vrn
+
+#endif  // API_RECORD_FRAME_H_
