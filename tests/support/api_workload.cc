@@ -44,7 +44,14 @@ std::string KeyFor(int32_t i) {
   char head[16];
   std::snprintf(head, sizeof head, "r%05d", i);
   std::string key = head;
-  if (i % 23 == 0) key += std::string(static_cast<size_t>(600 + (i * 37) % 1400), 'a' + i % 26);
+#if defined(VRN_FLAVOR_WEX)
+  constexpr int32_t kTailSpread = 390;  // keys of at most 1000 bytes
+#else
+  constexpr int32_t kTailSpread = 1400;
+#endif
+  if (i % 23 == 0) {
+    key += std::string(static_cast<size_t>(600 + (i * 37) % kTailSpread), 'a' + i % 26);
+  }
   return key;
 }
 
@@ -185,6 +192,26 @@ Outcome Check(const RecordView* view, const Expected& expected) {
   return key == expected->first && data == expected->second ? Outcome::kAgrees : Outcome::kDiverged;
 }
 
+// The first and the last record: the collating library has no null-key form,
+// so it looks past a key below and above every key of the workload.
+RecordView* GetFirst(int32_t db) {
+#if defined(VRN_FLAVOR_WEX)
+  static const FieldRef kBelowAll{"", 0};
+  return VRN_EXPORT_NAME(Get)(db, &kBelowAll, 2);
+#else
+  return VRN_EXPORT_NAME(Get)(db, nullptr, 2);
+#endif
+}
+
+RecordView* GetLast(int32_t db) {
+#if defined(VRN_FLAVOR_WEX)
+  static const FieldRef kAboveAll{"zzzz", 4};
+  return VRN_EXPORT_NAME(Get)(db, &kAboveAll, -1);
+#else
+  return VRN_EXPORT_NAME(Get)(db, nullptr, -1);
+#endif
+}
+
 int32_t OpenDatabase(const std::string& path, int32_t mode) {
 #if defined(VRN_FLAVOR_WEX)
   return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0, 0);
@@ -284,7 +311,7 @@ WorkloadRun RunApiWorkload(const std::string& path) {
       }
       case Op::kWalkForward: {
         auto it = current.begin();
-        outcome = Check(VRN_EXPORT_NAME(Get)(db, nullptr, 2), ExpectedRecord(it, current));
+        outcome = Check(GetFirst(db), ExpectedRecord(it, current));
         for (int32_t n = 1; n < step.count && outcome == Outcome::kAgrees && it != current.end();
              ++n) {
           ++it;
@@ -297,7 +324,7 @@ WorkloadRun RunApiWorkload(const std::string& path) {
         auto it = current.end();
         Expected expected;
         if (it != current.begin()) expected = *--it;
-        outcome = Check(VRN_EXPORT_NAME(Get)(db, nullptr, -1), expected);
+        outcome = Check(GetLast(db), expected);
         for (int32_t n = 1; n < step.count && outcome == Outcome::kAgrees && expected; ++n) {
           expected = it == current.begin() ? Expected() : Expected(*--it);
           vrn::ClearFailure();
@@ -330,7 +357,7 @@ LibraryRecords ReadThroughLibrary(const std::string& path) {
     return result;
   }
   result.opened = true;
-  for (RecordView* view = VRN_EXPORT_NAME(Get)(db, nullptr, 2); view != nullptr;
+  for (RecordView* view = GetFirst(db); view != nullptr;
        view = VRN_EXPORT_NAME(Next)(db, nullptr)) {
     std::string key(static_cast<const char*>(view->key.bytes), view->key.length);
     if (!result.records.empty() && !(result.records.rbegin()->first < key)) {
