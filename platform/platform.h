@@ -162,8 +162,9 @@ int32_t CompareText(const char* a, const char* b);
 bool IsCharAlphaNumericA(uint8_t c);
 
 // Shows `text` to the user under `caption` (null: none) with a single OK
-// button, owned by the host's window `owner`. Here there is no window system:
-// the text goes to standard error as "caption: text", one line.
+// button, owned by the host's window `owner`, through the dialog front end
+// (platform/dialog.h). When the front end cannot show it (no window front end,
+// no display), the text goes to standard error as "caption: text", one line.
 void ShowMessageBox(void* owner, const char* text, const char* caption);
 
 // An opaque handle of the loaded library, kept for its resources.
