@@ -5,6 +5,8 @@
 # packages...], or run it directly. Returns non-zero when an install fails.
 
 VRN_DEPS=(cmake g++ make libgtest-dev libgmock-dev binutils)
+# The dialog window front end and its test on a virtual X display.
+VRN_DEPS+=(libfltk1.3-dev fonts-dejavu-core xvfb xdotool imagemagick)
 
 vrn_install_deps() {
   local pkg
