@@ -40,6 +40,16 @@ constexpr int32_t kLastAuthorNul = 29;
 
 bool HasBytes(const FieldRef* field) { return field != nullptr && field->bytes != nullptr; }
 
+}  // namespace
+
+// A search key the retrieval operations can expand and measure: bytes behind
+// it (none needed for length 0 in the walks) and a length that is not negative.
+inline bool UsableKey(const FieldRef* key) {
+  return key != nullptr && key->length >= 0 && (key->bytes != nullptr || key->length == 0);
+}
+
+namespace {
+
 // Applies the recognition rule to the delivered data and, for an attributed
 // record, delivers its author and date and the host's data after the header.
 void DecodeAttributes() {
@@ -95,21 +105,22 @@ RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const Fiel
 VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Get)(int32_t db, const FieldRef* key,
                                                         int32_t mode) {
   using namespace vrn;
-  if (!IsOpenDatabase(db) || !HasBytes(key)) return nullptr;
+  if (!IsOpenDatabase(db) || !HasBytes(key) || key->length < 0) return nullptr;
   FieldRef expanded = *key;
   ExpandKey(&expanded);
   return GetRecord(db, &expanded, key, mode);
 }
 
-// A key without bytes behind a non-zero length is refused here too, as Get
-// refuses it: its bytes would be read to measure the match.
+// A key without bytes behind a non-zero length, or with a negative length, is
+// refused here too, as Get refuses it: it would be read to measure the match,
+// and a negative length would be delivered as a negative match length.
 VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Next)(int32_t db, const FieldRef* key) {
-  if (key != nullptr && key->bytes == nullptr && key->length != 0) return nullptr;
+  if (key != nullptr && !vrn::UsableKey(key)) return nullptr;
   return vrn::NextRecord(db, key);
 }
 
 VRN_EXPORT RecordView* VRNWEX_CALL VRN_EXPORT_NAME(Prev)(int32_t db, const FieldRef* key) {
-  if (key != nullptr && key->bytes == nullptr && key->length != 0) return nullptr;
+  if (key != nullptr && !vrn::UsableKey(key)) return nullptr;
   return vrn::PrevRecord(db, key);
 }
 
