@@ -16,6 +16,9 @@
 #include "api/database.h"
 #include "api/exports.h"
 #include "api/shared_state.h"
+#if defined(VRN_FLAVOR_VRN)
+#include "export/record_export.h"
+#endif
 #include "filter/record_filter.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
@@ -120,6 +123,10 @@ bool MakeRoomForPath() {
 }
 
 int32_t OpenDatabase(const char* name, int32_t mode) {
+#if defined(VRN_FLAVOR_VRN)
+  // Every open, even a refused one, makes the next export re-create its file.
+  ForgetExportFileName();
+#endif
   if (name == nullptr) return -1;
 
   // A file is open at most once: a second open parks the first one's handle

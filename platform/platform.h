@@ -161,6 +161,31 @@ int32_t CompareText(const char* a, const char* b);
 // the fixed table is documented in char_class.cc.
 bool IsCharAlphaNumericA(uint8_t c);
 
+// Plain output files that other programs may read and write while they are
+// open (platform/text_file.cc); these handles take no lock.
+//
+// Gives the regular file at `path` write permission again; 0, or -1 when there
+// is no such file or the change fails.
+int32_t MakeFileWritable(const char* path);
+// Opens `path` for reading and writing, creating it (0666 less the umask) when
+// it is missing and keeping its content when it exists. A handle or kNoFile.
+FileHandle OpenAlways(const char* path);
+// Writes `count` bytes at `offset` in text mode, every 0x0A preceded by an
+// inserted 0x0D, through WriteAt. Returns how many of the given bytes were
+// written (inserted bytes not counted; fewer than `count` when a write fell
+// short or failed after some), or -1; `end_offset` (may be null) receives the
+// offset after the last byte written on full success.
+int32_t WriteText(FileHandle file, int64_t offset, const void* buffer, int32_t count,
+                  int64_t* end_offset);
+// Chooses a temporary file name "<dir>/<prefix><hex number>.tmp" and writes it
+// into `out` (`size` bytes with the NUL). `dir` null or empty: $TMPDIR, else
+// /tmp. With `unique` 0 a number is chosen whose name no file or link has yet
+// and the file is created empty (mode 0600, exclusively); any other `unique`
+// forms the name from its low 16 bits and creates nothing. Returns the number
+// used, or 0 when the name does not fit `size` or no file could be created.
+uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, char* out,
+                          size_t size);
+
 // Shows `text` to the user under `caption` (null: none) with a single OK
 // button, owned by the host's window `owner`, through the dialog front end
 // (platform/dialog.h). When the front end cannot show it (no window front end,
