@@ -33,7 +33,11 @@ std::nullptr_t Corrupted() {
   return nullptr;
 }
 
-bool IsValidPosition(const PathNode* leaf) { return leaf != nullptr && leaf->page != nullptr; }
+// A walk that failed on a damaged tree whose leaves lie at different depths
+// can leave the position's node holding a branch page; it is no position then.
+bool IsValidPosition(const PathNode* leaf) {
+  return leaf != nullptr && leaf->page != nullptr && IsLeafPointer(leaf->page_number);
+}
 
 bool FilterRejects(int32_t db) { return g_databases[db].filter_on != 0 && PassesFilter(db) == 0; }
 
@@ -147,6 +151,10 @@ RecordView* NextRecord(int32_t db, const FieldRef* key) {
         entry = node->page->image;
         if (--climbed < 0) return Corrupted();  // deeper than the path came up
       } while (!IsLeafPointer(node->page_number));
+      // The cursor moves to the page reached even when its first entry cannot
+      // be delivered (a damaged page may begin with a sentinel): an offset
+      // left over from the page before would not lie on an entry of this one.
+      node->entry_offset = 0;
     }
     if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;

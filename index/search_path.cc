@@ -91,6 +91,14 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
     if (FlushPath(child) < 0) return -1;
   }
   if (child->parent != node) return -1;
+  // The child pointer must lie inside the run: the root page of a file being
+  // opened is descended from before its own check.
+  const int16_t length = EntryLength(entry);
+  const int32_t pointer_at = offset + (length == kEdgeEntryLength ? 2 : length - 4);
+  if (length < kEdgeEntryLength || pointer_at + 4 > kRunLimit) {
+    RecordFailure(kVrnFileCorrupted);
+    return -1;
+  }
 
   node->entry_offset = offset;
   const int32_t c = GetChildPointer(node);
@@ -101,7 +109,14 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
   }
   child->page = ReadPage(node->database, PageOfPointer(c));
   if (child->page == nullptr) return -1;
-  return CheckPage(child->page->image, c);
+  if (CheckPage(child->page->image, c) < 0) {
+    // A page that fails its check must not stay on the path, where the next
+    // descent through the same entry would reuse it unchecked.
+    ReleasePage(child->page);
+    child->page = nullptr;
+    return -1;
+  }
+  return 0;
 }
 
 PathNode* Position(int32_t db, const FieldRef* key, int32_t mode) {

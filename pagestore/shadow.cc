@@ -342,7 +342,14 @@ int32_t DrainFreeList(int32_t slot) {
 // when a step failed; the file then still holds its committed state.
 bool WriteNewState(int32_t slot, PageBuffer* root) {
   ShadowState& s = g_shadow[slot];
-  if (root == nullptr || DrainFreeList(slot) < 0) return false;
+  if (root == nullptr) return false;
+  // Page 1 with generation 0 stays current whatever page 0 holds: the new
+  // header (generation 1, page 0) could never take effect.
+  if (s.open_mode != kOpenModeCreate && s.header_to_write == 0 && s.generation == 1) {
+    Corrupted();
+    return false;
+  }
+  if (DrainFreeList(slot) < 0) return false;
 
   PageBuffer* header = s.pending_page;
   const int32_t pending_top = PageNumberOf(header);

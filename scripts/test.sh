@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The one test command: installs missing tools, then configures, builds and
 # runs every CTest test in two builds, build/ (RelWithDebInfo) and build-asan/
-# (AddressSanitizer and UndefinedBehaviorSanitizer). Both builds always run so
-# one report shows every failure; the exit status is non-zero if any configure,
-# build or test step failed. Works from any directory.
+# (AddressSanitizer and UndefinedBehaviorSanitizer), and then the fuzz stage
+# (scripts/fuzz.sh, clang and libFuzzer in build-fuzz/). Every stage always
+# runs so one report shows every failure; the exit status is non-zero if any
+# configure, build, test or fuzz step failed. Works from any directory.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -68,6 +69,19 @@ fi
 if ! ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
      run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON; then
+  status=1
+fi
+
+# The fuzz stage: the libFuzzer targets built with clang, the kept inputs
+# replayed and each target fuzzed for VRN_FUZZ_SECONDS (scripts/fuzz.sh). It
+# counts as one test, passed or failed.
+fuzz_t0=$SECONDS
+if bash scripts/fuzz.sh; then
+  total_passed=$((total_passed + 1))
+  summary+=("fuzz: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - fuzz_t0))s)")
+else
+  total_failed=$((total_failed + 1))
+  summary+=("fuzz: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - fuzz_t0))s)")
   status=1
 fi
 
