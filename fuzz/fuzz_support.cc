@@ -2,6 +2,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +64,7 @@ void CollectRecord(void* context, const uint8_t* key, int16_t key_length, const 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
   std::fflush(stderr);
+  RemoveWorkDir();  // abort() runs no exit handlers
   std::abort();
 }
 
@@ -73,6 +75,7 @@ void Initialize() {
   if (mkdtemp(pattern.data()) == nullptr) Fail("cannot create the work directory");
   g_work_dir = pattern;
   std::atexit(RemoveWorkDir);
+  __sanitizer_set_death_callback(RemoveWorkDir);  // a sanitizer report ends the process too
   g_saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
   g_dev_null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   vrn::ResetSharedStateForTesting();

@@ -1,5 +1,5 @@
-// The library against the model of tests/support/model_run.h: five seeds of
-// 200,000 operations each.
+// Each library against the model of tests/support/model_run.h: five seeds of
+// 200,000 operations each (this file is built into both test programs).
 #include <gtest/gtest.h>
 
 #include <cstdio>
