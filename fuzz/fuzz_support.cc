@@ -63,6 +63,12 @@ void CollectRecord(void* context, const uint8_t* key, int16_t key_length, const 
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+  // A work directory removed from outside (a tmpfs cleaner, a stray rm) makes
+  // every file check fail at once; say so rather than blame the library.
+  if (!g_work_dir.empty() && access(g_work_dir.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "fuzz check note: the work directory %s no longer exists\n",
+                 g_work_dir.c_str());
+  }
   std::fflush(stderr);
   RemoveWorkDir();  // abort() runs no exit handlers
   std::abort();
