@@ -61,8 +61,12 @@ struct KeyRef {
 
 class Walker {
  public:
-  Walker(RecordVisitor visitor, void* context, ConsistencyReport* report)
-      : visitor_(visitor), context_(context), report_(report), levels_(kMaxTreeDepth) {}
+  Walker(RecordVisitor visitor, void* context, KeyOrder order, ConsistencyReport* report)
+      : visitor_(visitor),
+        context_(context),
+        order_(order),
+        report_(report),
+        levels_(kMaxTreeDepth) {}
   ~Walker() {
     if (file_ != platform::kNoFile) platform::CloseFile(file_);
   }
@@ -106,6 +110,7 @@ class Walker {
 
   RecordVisitor visitor_;
   void* context_;
+  KeyOrder order_;
   ConsistencyReport* report_;
   platform::FileHandle file_ = platform::kNoFile;
   int32_t current_header_ = 1;
@@ -238,7 +243,7 @@ bool Walker::CheckFirstEntries(int32_t n, const uint8_t* page, bool leaf, bool l
 bool Walker::VisitRecord(const KeyRef& key, const uint8_t* data, int16_t data_length) {
   if (have_previous_) {
     const FieldRef previous{previous_key_.data(), static_cast<int16_t>(previous_key_.size())};
-    if (CompareKeys(&previous, key.bytes, key.length) >= 0) {
+    if (order_(&previous, key.bytes, key.length) >= 0) {
       return Fail(key.page, KeyText(key.bytes, key.length) + " is not greater than the " +
                                 KeyText(previous_key_.data(), previous.length) +
                                 " before it (stored in page " + std::to_string(previous_key_page_) +
@@ -347,6 +352,7 @@ bool Walker::WalkFreeList() {
     page = list_buffer.data();
     page_number = top;
     ++report_->free_pages;
+    ++report_->free_list_pages;
   }
 
   while (true) {
@@ -380,6 +386,7 @@ bool Walker::WalkFreeList() {
       if (!ReadWholePage(link, list_buffer)) return Fail(link, "cannot be read whole");
       page = list_buffer.data();
       ++report_->free_pages;
+      ++report_->free_list_pages;
     }
     page_number = link;
     count = kListFullCount;
@@ -421,11 +428,16 @@ bool Walker::Run(const char* path) {
 
 }  // namespace
 
-ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context) {
+ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context,
+                                   KeyOrder order) {
   ConsistencyReport report;
-  Walker walker(visitor, context, &report);
+  Walker walker(visitor, context, order, &report);
   walker.Run(path);
   return report;
+}
+
+ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context) {
+  return WalkDatabaseFile(path, visitor, context, CompareKeys);
 }
 
 }  // namespace vrn

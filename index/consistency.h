@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vrnwex_types.h"
+
 namespace vrn {
 
 struct ConsistencyReport {
@@ -24,9 +26,15 @@ struct ConsistencyReport {
   int64_t key_bytes = 0;                 // the records' key lengths, carried keys included
   int64_t data_bytes = 0;                // the records' data lengths
   int64_t free_pages = 0;                // free entries plus free-list pages
+  int64_t free_list_pages = 0;           // of those, the pages that hold the list
   int64_t leaf_used_bytes = 0;           // sum of used sizes of leaf pages
   int64_t branch_used_bytes = 0;
 };
+
+// A key order with CompareKeys' contract: negative, 0 or positive as `key`
+// sorts before, with or after the entry key.
+using KeyOrder = int16_t (*)(const FieldRef* key, const uint8_t* entry_key,
+                             int16_t entry_key_length);
 
 // Called for every record in key order, the sentinel excluded.
 using RecordVisitor = void (*)(void* context, const uint8_t* key, int16_t key_length,
@@ -40,6 +48,10 @@ using RecordVisitor = void (*)(void* context, const uint8_t* key, int16_t key_le
 // the lowest page that is neither in the tree nor free; else the page that
 // cannot be read whole or whose contents break a rule (0 or 1 for the header).
 ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context);
+// The same walk checking the keys against `order` instead of the library's
+// own, for a program that reads files of either key order.
+ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context,
+                                   KeyOrder order);
 
 }  // namespace vrn
 

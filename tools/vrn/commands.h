@@ -1,0 +1,64 @@
+// The tool's commands. Each takes the parsed command line and the loaded
+// library and returns the exit status: 0 success, 1 failure (reported on
+// stderr as "vrn: ..."), 2 usage error.
+#ifndef TOOLS_VRN_COMMANDS_H_
+#define TOOLS_VRN_COMMANDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vrn/dump_format.h"
+#include "tools/vrn/library.h"
+
+namespace vrn_tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct CommandLine {
+  std::string command;
+  std::vector<std::string> args;  // after the command: FILE first
+  bool collate = false;
+  bool force = false;
+  bool back = false;
+  bool raw = false;
+  bool help = false;
+  std::optional<std::string> mode, from, limit, author, date;
+};
+
+// Prints "usage: ..." for the command (or the tool) on stderr, returns 2.
+int UsageError(const std::string& command, const std::string& why);
+// The full help text, or one command's.
+void PrintHelp(const std::string& command, FILE* out);
+
+int RunCreate(const CommandLine& line, const Library& library);
+int RunPut(const CommandLine& line, const Library& library);
+int RunGet(const CommandLine& line, const Library& library);
+int RunDelete(const CommandLine& line, const Library& library);
+int RunWalk(const CommandLine& line, const Library& library);
+int RunDump(const CommandLine& line, const Library& library);
+int RunLoad(const CommandLine& line, const Library& library);
+int RunCheck(const CommandLine& line, const Library& library);
+int RunStat(const CommandLine& line, const Library& library);
+int RunShell(const CommandLine& line, const Library& library);
+
+// Helpers shared by the commands.
+// The record a retrieval delivered, as a dump record.
+DumpRecord RecordOf(const RecordView& view);
+// Writes `text` to stdout whole; false on a write error (reported).
+bool WriteOut(const std::string& text);
+// Reads a number in [low, high]; false when the text is not one.
+bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value);
+// Unescapes a command-line text; false with the reason.
+bool ArgumentBytes(const std::string& text, std::string* bytes, std::string* error);
+// Stores one record; the result of the library's store (1, 0 or -1). Lengths
+// the collating library refuses without a message are refused here with the
+// library's text for bad lengths.
+int32_t StoreRecord(const Library& library, int32_t db, const DumpRecord& record);
+
+}  // namespace vrn_tool
+
+#endif  // TOOLS_VRN_COMMANDS_H_

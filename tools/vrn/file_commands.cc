@@ -1,0 +1,112 @@
+// check and stat: the consistency walk over the file, read on its own and
+// read-only, with the key order of the library the tool loaded. check first
+// opens the file through the library read-only too, so that what the library
+// itself refuses (a bad header, a missing sentinel) is reported in its words.
+#include <cstdio>
+#include <string>
+
+#include "index/consistency.h"
+#include "index/node_page.h"
+#include "tools/vrn/commands.h"
+
+namespace vrn_tool {
+
+namespace {
+
+// Byte order: unsigned bytes from the first; a prefix sorts first.
+int16_t ByteOrder(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
+  const auto* search = static_cast<const uint8_t*>(key->bytes);
+  const int32_t shorter = key->length < entry_key_length ? key->length : entry_key_length;
+  for (int32_t i = 0; i < shorter; ++i) {
+    if (search[i] != entry_key[i]) return static_cast<int16_t>(search[i] - entry_key[i]);
+  }
+  return static_cast<int16_t>(key->length - entry_key_length);
+}
+
+// The collation is the one the walk's own object code was built with.
+vrn::KeyOrder OrderOf(bool collated) { return collated ? vrn::CompareKeys : ByteOrder; }
+
+bool IsKeyOrderProblem(const std::string& problem) {
+  return problem.find("is not greater than") != std::string::npos;
+}
+
+double Percent(int64_t used, int64_t pages) {
+  return pages == 0 ? 0.0 : 100.0 * static_cast<double>(used) / (pages * vrn::kRunLimit);
+}
+
+}  // namespace
+
+int RunCheck(const CommandLine& line, const Library& library) {
+  const std::string& path = line.args[0];
+  bool library_ok = true;
+  const int32_t db = OpenDatabase(library, path.c_str(), VRNWEX_OPEN_READ);
+  if (db < 0) {
+    ReportLibraryError(library, "the file cannot be opened");
+    library_ok = false;
+  } else {
+    library.close(db, VRNWEX_CLOSE_DISCARD);
+  }
+  const vrn::ConsistencyReport report =
+      vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, OrderOf(library.collated));
+  if (!report.ok) {
+    std::printf("%s: damaged: %s\n", path.c_str(), report.problem.c_str());
+    if (IsKeyOrderProblem(report.problem) &&
+        vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, OrderOf(!library.collated)).ok) {
+      std::printf("%s: the keys are in %s order: check it %s --collate\n", path.c_str(),
+                  library.collated ? "byte" : "collated", library.collated ? "without" : "with");
+    }
+    return kExitFailure;
+  }
+  int64_t tree_pages = 0;
+  for (const int32_t pages : report.pages_per_level) tree_pages += pages;
+  std::printf("%s: ok: %lld records, %d pages (%lld in the tree of height %d, %lld free)\n",
+              path.c_str(), static_cast<long long>(report.records), report.next_unused_page,
+              static_cast<long long>(tree_pages), report.height,
+              static_cast<long long>(report.free_pages));
+  return library_ok ? kExitOk : kExitFailure;
+}
+
+int RunStat(const CommandLine& line, const Library& library) {
+  const std::string& path = line.args[0];
+  const vrn::ConsistencyReport r =
+      vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, OrderOf(library.collated));
+  if (!r.ok) {
+    std::fprintf(stderr, "vrn: %s: damaged: %s (vrn check tells more)\n", path.c_str(),
+                 r.problem.c_str());
+    return kExitFailure;
+  }
+  int64_t tree_pages = 0, branch_pages = 0;
+  std::string levels;
+  for (size_t i = 0; i < r.pages_per_level.size(); ++i) {
+    tree_pages += r.pages_per_level[i];
+    if (i + 1 < r.pages_per_level.size()) branch_pages += r.pages_per_level[i];
+    levels += (i == 0 ? "" : " ") + std::to_string(r.pages_per_level[i]);
+  }
+  const int64_t leaf_pages = tree_pages - branch_pages;
+  const int64_t free_entries = r.free_pages - r.free_list_pages;
+  std::printf("file               %s\n", path.c_str());
+  std::printf("key order          %s\n", library.collated ? "collated" : "bytes");
+  std::printf("generation         %d\n", r.generation);
+  std::printf("file pages         %d (2 header pages, %lld bytes)\n", r.next_unused_page,
+              static_cast<long long>(r.next_unused_page) * 3072);
+  std::printf("pages in use       %lld (%lld tree, %lld free-list)\n",
+              static_cast<long long>(tree_pages + r.free_list_pages),
+              static_cast<long long>(tree_pages), static_cast<long long>(r.free_list_pages));
+  std::printf("free pages         %lld\n", static_cast<long long>(free_entries));
+  // Pages freed in an update cycle wait on the pending list while the cycle
+  // is open; the commit makes them the free list, so a closed file has none.
+  std::printf("pending pages      0\n");
+  std::printf("root page          %d\n", r.root_page);
+  std::printf("height             %d\n", r.height);
+  std::printf("pages per level    %s (root first)\n", levels.c_str());
+  std::printf("records            %lld\n", static_cast<long long>(r.records));
+  std::printf("leaf fill          %.1f%% (%lld pages)\n", Percent(r.leaf_used_bytes, leaf_pages),
+              static_cast<long long>(leaf_pages));
+  std::printf("branch fill        %.1f%% (%lld pages)\n",
+              Percent(r.branch_used_bytes, branch_pages), static_cast<long long>(branch_pages));
+  std::printf("key bytes          %lld\n", static_cast<long long>(r.key_bytes));
+  std::printf("data bytes         %lld\n", static_cast<long long>(r.data_bytes));
+  return kExitOk;
+}
+
+}  // namespace vrn_tool
