@@ -39,9 +39,8 @@ double Percent(int64_t used, int64_t pages) {
 int RunCheck(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
   bool library_ok = true;
-  const int32_t db = OpenDatabase(library, path.c_str(), VRNWEX_OPEN_READ);
+  const int32_t db = OpenOrReport(library, path, VRNWEX_OPEN_READ);
   if (db < 0) {
-    ReportLibraryError(library, "the file cannot be opened");
     library_ok = false;
   } else {
     library.close(db, VRNWEX_CLOSE_DISCARD);

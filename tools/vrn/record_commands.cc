@@ -30,10 +30,14 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-int OpenOrReport(const Library& library, const std::string& path, int32_t mode) {
-  const int32_t db = OpenDatabase(library, path.c_str(), mode);
-  if (db < 0) ReportLibraryError(library, "the file cannot be opened");
-  return db;
+// Permissions for a file the tool makes beside `path`: those of the file it
+// replaces, else what a newly created file gets.
+mode_t NewFileMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }
 
 // Ends an update: commit after success, discard after a failure.
@@ -117,6 +121,17 @@ int32_t StoreRecord(const Library& library, int32_t db, const DumpRecord& record
   const int32_t result = library.store(db, &key, &data, record.author.c_str(), record.date);
   if (result < 0) ReportLibraryError(library, "the store was refused");
   return result;
+}
+
+int32_t OpenOrReport(const Library& library, const std::string& path, int32_t mode) {
+  const int32_t db = OpenDatabase(library, path.c_str(), mode);
+  if (db >= 0) return db;
+  // The library says "Not a Vrn file" for a missing file too; say which.
+  std::string text = LastErrorText(library);
+  if (text.empty()) text = "the file cannot be opened";
+  if (!FileExists(path)) text += " (" + path + " does not exist)";
+  std::fprintf(stderr, "vrn: %s\n", text.c_str());
+  return db;
 }
 
 int RunCreate(const CommandLine& line, const Library& library) {
@@ -280,6 +295,7 @@ int RunLoad(const CommandLine& line, const Library& library) {
     if (!from_stdin) std::fclose(in);
     return kExitFailure;
   }
+  fchmod(fd, NewFileMode(path));  // mkstemp makes it private
   close(fd);
 
   Progress progress(from_stdin ? nullptr : in);
