@@ -4,7 +4,7 @@
 # runs no apt-get at all. Source this file and call vrn_install_deps [extra
 # packages...], or run it directly. Returns non-zero when an install fails.
 
-VRN_DEPS=(cmake g++ make libgtest-dev libgmock-dev binutils)
+VRN_DEPS=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config)
 # The dialog window front end and its test on a virtual X display.
 VRN_DEPS+=(libfltk1.3-dev fonts-dejavu-core xvfb xdotool imagemagick)
 
