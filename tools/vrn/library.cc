@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vrn_tool {
 
@@ -32,16 +33,42 @@ bool Resolve(void* handle, const char* prefix, const char* name, Function* out,
   return true;
 }
 
+// The directory of the running program, with a trailing slash; empty when
+// it cannot be told.
+std::string ProgramDirectory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  path[length] = '\0';
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? "" : std::string(path, static_cast<size_t>(slash - path) + 1);
+}
+
 }  // namespace
 
 bool LoadLibrary(bool collated, Library* library, std::string* error) {
   library->collated = collated;
-  std::string reasons;
+  // The library beside the program first (installed: bindir to libdir; in the
+  // build tree: the tools directory to the top), then the loader's search.
+  // Paths are spelt out rather than left to the program's run path, which a
+  // sanitizer's interception of dlopen does not search.
+  std::vector<std::string> candidates;
+  const std::string directory = ProgramDirectory();
   for (const char* name : collated ? kWexNames : kVrnNames) {
-    library->handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!directory.empty()) {
+      candidates.push_back(directory + VRN_TOOL_LIBDIR_FROM_BINDIR + "/" + name);
+      candidates.push_back(directory + VRN_TOOL_LIBDIR_IN_BUILD_TREE + "/" + name);
+    }
+  }
+  for (const char* name : collated ? kWexNames : kVrnNames) candidates.push_back(name);
+  std::string reasons;
+  for (const std::string& name : candidates) {
+    library->handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library->handle != nullptr) break;
     const char* why = dlerror();
-    if (reasons.empty() && why != nullptr) reasons = why;
+    if (why != nullptr && name.find('/') == std::string::npos) {
+      reasons = why;  // the loader's own word on the plain name
+    }
   }
   if (library->handle == nullptr) {
     *error = "cannot load the library: " + reasons;

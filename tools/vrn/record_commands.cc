@@ -78,10 +78,19 @@ DumpRecord RecordOf(const RecordView& view) {
   if (view.data.length > 0) {
     record.data.assign(static_cast<const char*>(view.data.bytes), view.data.length);
   }
+  if (view.record_author == nullptr) return record;
   if (view.record_date != 0) {
     record.date = view.record_date;
-    if (view.record_author != nullptr) record.author = view.record_author;
+    record.author = view.record_author;
+    return record;
   }
+  // Data that merely look like a header with date 0 (four NUL bytes, a text,
+  // a NUL): the library delivers them split; put the stored bytes back
+  // together, so that storing them without a date restores them exactly.
+  std::string stored(4, '\0');
+  stored += view.record_author;
+  stored.push_back('\0');
+  record.data = stored + record.data;
   return record;
 }
 
