@@ -25,11 +25,6 @@ inline int32_t ChildPointerOffset(int16_t length) {
 
 }  // namespace
 
-int16_t EntryKeyLength(const uint8_t* entry, bool leaf) {
-  return leaf ? static_cast<int16_t>(LoadLe16(entry + 2))
-              : static_cast<int16_t>(EntryLength(entry) - 6);
-}
-
 int32_t CheckPage(const uint8_t* page, int32_t page_number) {
   const bool leaf = IsLeafPointer(page_number);
   const int32_t header = leaf ? 4 : 2;

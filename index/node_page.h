@@ -60,7 +60,10 @@ inline const uint8_t* NextEntry(const uint8_t* entry) {
   return entry + ((EntryLength(entry) + 1) & ~1);
 }
 inline uint8_t* NextEntry(uint8_t* entry) { return entry + ((EntryLength(entry) + 1) & ~1); }
-int16_t EntryKeyLength(const uint8_t* entry, bool leaf);
+inline int16_t EntryKeyLength(const uint8_t* entry, bool leaf) {
+  return leaf ? static_cast<int16_t>(LoadLe16(entry + 2))
+              : static_cast<int16_t>(EntryLength(entry) - 6);
+}
 // Address of the key bytes (leaf: offset 4, branch: offset 2).
 inline const uint8_t* EntryKey(const uint8_t* entry, bool leaf) { return entry + (leaf ? 4 : 2); }
 

@@ -97,11 +97,15 @@ int32_t ParkFile(int32_t number) {
 
 const char* FileNameOf(int32_t number) { return g_file_slots[number].record->path_name; }
 
-PageBuffer* NewPageBuffer(int32_t number, int32_t n) {
+namespace {
+
+// A buffer from the pool (or new) at the head of the slot's chain. Its image
+// is zeroed unless the caller overwrites all of it at once.
+PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   PageBuffer* buffer = g_pool;
   if (buffer != nullptr) {
     g_pool = buffer->next;
-    std::memset(buffer->image, 0, sizeof(buffer->image));
+    if (zeroed) std::memset(buffer->image, 0, sizeof(buffer->image));
   } else {
     buffer = static_cast<PageBuffer*>(platform::AllocZeroed(sizeof(PageBuffer)));
     if (buffer == nullptr) return nullptr;
@@ -117,8 +121,13 @@ PageBuffer* NewPageBuffer(int32_t number, int32_t n) {
   return buffer;
 }
 
+}  // namespace
+
+PageBuffer* NewPageBuffer(int32_t number, int32_t n) { return TakeBuffer(number, n, true); }
+
 PageBuffer* ReadPage(int32_t number, int32_t n) {
-  PageBuffer* buffer = NewPageBuffer(number, n);
+  // The read fills the whole image; a short read releases the buffer.
+  PageBuffer* buffer = TakeBuffer(number, n, false);
   if (buffer == nullptr) return nullptr;
   buffer->dirty = 0;
   FileSlot& slot = g_file_slots[number];

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,61 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "positioned transfers need 64-bit offsets");
 static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
+
+// Reads of handles open for reading and writing are copied from a shared
+// read-only mapping of the file instead of a read call per page. Such a handle
+// holds the exclusive lock, so no cooperating opener can shrink the file under
+// the mapping; writes through pwrite show in it at once. The mapping is made
+// on the first read, grown when a read lies past it and the file has grown,
+// and dropped when the handle closes or its number is handed out again.
+struct FileMapping {
+  int state;  // 0 not looked at yet, 1 mapped, 2 not mappable (read by pread)
+  uint8_t* base;
+  int64_t size;
+};
+constexpr int kMappedHandles = 1024;
+FileMapping g_mappings[kMappedHandles];
+
+void ForgetMapping(int fd) {
+  if (fd < 0 || fd >= kMappedHandles) return;
+  FileMapping& m = g_mappings[fd];
+  if (m.state == 1) munmap(m.base, static_cast<size_t>(m.size));
+  m = FileMapping{};
+}
+
+// The mapping of `fd` covering [offset, offset + count), or null.
+const uint8_t* MappedRange(int fd, int64_t offset, int32_t count) {
+  if (fd >= kMappedHandles || count == 0) return nullptr;
+  FileMapping& m = g_mappings[fd];
+  if (m.state == 1 && offset + count <= m.size) return m.base + offset;
+  if (m.state == 2) return nullptr;
+  if (m.state == 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) {
+      m.state = 2;
+      return nullptr;
+    }
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int64_t size = info.st_size;
+  if (offset + count > size) return nullptr;  // past the end: pread tells how much
+  void* base;
+  if (m.state == 1) {
+    base = mremap(m.base, static_cast<size_t>(m.size), static_cast<size_t>(size), MREMAP_MAYMOVE);
+  } else {
+    base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  }
+  if (base == MAP_FAILED) {
+    ForgetMapping(fd);
+    g_mappings[fd].state = 2;
+    return nullptr;
+  }
+  m.state = 1;
+  m.base = static_cast<uint8_t*>(base);
+  m.size = size;
+  return m.base + offset;
+}
 
 // Appends the components of `src` to the folded path in `buf` (length `len`,
 // "" standing for the root): empty and "." components vanish, ".." removes the
@@ -228,6 +284,7 @@ FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t styl
     if (fd >= 0) close(fd);
   } else {
     result = OpenHandle(full, style, &error);
+    ForgetMapping(result);  // a number closed elsewhere and handed out again
   }
   record->error_code = static_cast<uint16_t>(error);
   return result;
@@ -235,6 +292,7 @@ FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t styl
 
 int32_t PosixCloseFile(FileHandle file) {
   if (file < 0) return -1;
+  ForgetMapping(file);
   // On Linux the descriptor is released even when close() is interrupted, so
   // it must not be closed again.
   return close(file) == 0 || errno == EINTR ? 0 : -1;
@@ -247,6 +305,10 @@ bool ValidTransfer(FileHandle file, int64_t offset, const void* buffer, int32_t 
 
 int32_t PosixReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
   if (!ValidTransfer(file, offset, buffer, count)) return -1;
+  if (const uint8_t* mapped = MappedRange(file, offset, count); mapped != nullptr) {
+    std::memcpy(buffer, mapped, static_cast<size_t>(count));
+    return count;
+  }
   char* bytes = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -324,6 +386,7 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
   if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR && record->parked_lock == 0) {
     // Both descriptors share one open file and so one lock.
     const int keeper = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    ForgetMapping(keeper);
     if (keeper >= 0) record->parked_lock = keeper + 1;
   }
   return CloseFile(file);

@@ -373,4 +373,30 @@ TEST_F(NodePageTest, CompareKeysOrdersByUnsignedBytesThenLength) {
   }
 }
 
+// The comparison skips equal prefixes a word at a time; a difference in any
+// byte of any word, or in the bytes after the last whole word, must give the
+// same value as comparing byte by byte.
+TEST_F(NodePageTest, CompareKeysGivesTheFirstByteDifferenceAtEveryPosition) {
+  for (int length = 1; length <= 27; ++length) {
+    for (int at = 0; at < length; ++at) {
+      for (const auto& [mine, theirs] : {std::pair{0x61, 0x62}, std::pair{0xF0, 0x0F}}) {
+        std::vector<uint8_t> search(static_cast<size_t>(length), 0x30);
+        std::vector<uint8_t> entry(static_cast<size_t>(length + at % 3), 0x30);
+        search[static_cast<size_t>(at)] = static_cast<uint8_t>(mine);
+        entry[static_cast<size_t>(at)] = static_cast<uint8_t>(theirs);
+        // A later difference the other way must not count.
+        if (at + 1 < length) search[static_cast<size_t>(at + 1)] = 0x00;
+        const FieldRef key{search.data(), static_cast<int16_t>(search.size())};
+        SCOPED_TRACE(testing::Message() << "length " << length << ", difference at " << at);
+        EXPECT_EQ(vrn::CompareKeys(&key, entry.data(), static_cast<int16_t>(entry.size())),
+                  mine - theirs);
+      }
+    }
+    // Equal up to the shorter key: the lengths decide.
+    std::vector<uint8_t> longer(static_cast<size_t>(length + 5), 0x41);
+    const FieldRef key{longer.data(), static_cast<int16_t>(length)};
+    EXPECT_EQ(vrn::CompareKeys(&key, longer.data(), static_cast<int16_t>(length + 5)), -5);
+  }
+}
+
 }  // namespace

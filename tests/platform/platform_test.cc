@@ -556,6 +556,54 @@ TEST_F(PlatformTransferTest, WriteAtPlacesBytesAndRejectsBadArguments) {
   EXPECT_EQ(RemoveFile(path.c_str()), -1);
 }
 
+// Reads of a handle open for reading and writing: whatever path they take,
+// they must see every write (its own and another opener's), the file's growth
+// and its end, and a handle number handed out again must read its own file.
+TEST_F(PlatformTransferTest, UpdateHandleReadsFollowWritesGrowthAndReuse) {
+  const std::string path = Path("pages");
+  const auto page = [](char fill) { return std::string(3072, fill); };
+  FileHandle handle = Open(path, kOpenCreate);
+  ASSERT_GE(handle, 0);
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(WriteAt(handle, n * 3072, page(static_cast<char>('a' + n)).data(), 3072), 3072);
+  }
+  EXPECT_EQ(ReadHandle(handle, 3072, 3072), page('b'));
+  ASSERT_EQ(WriteAt(handle, 3072, page('B').data(), 3072), 3072);
+  EXPECT_EQ(ReadHandle(handle, 3072, 3072), page('B')) << "its own overwrite";
+  ASSERT_EQ(WriteAt(handle, 4 * 3072, page('e').data(), 3072), 3072);
+  EXPECT_EQ(ReadHandle(handle, 4 * 3072, 3072), page('e')) << "a page past the first read's end";
+  EXPECT_EQ(ReadHandle(handle, 3 * 3072, 3072), std::string(3072, '\0')) << "the gap";
+  EXPECT_EQ(ReadHandle(handle, 4 * 3072 + 100, 3072), page('e').substr(100)) << "the end";
+  {
+    std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
+    other.seekp(2 * 3072);
+    other << page('C');
+  }
+  EXPECT_EQ(ReadHandle(handle, 2 * 3072, 3072), page('C')) << "another opener's write";
+
+  // A handle closed behind the layer's back, its number handed out again for
+  // another file: reads give the other file.
+  ASSERT_EQ(close(handle), 0);
+  std::erase(handles_, handle);
+  const std::string other_path = Path("other");
+  WriteFile(other_path, page('z'));
+  const FileHandle reused = Open(other_path, kOpenReadWrite);
+  ASSERT_EQ(reused, handle) << "the test needs the number handed out again";
+  EXPECT_EQ(ReadHandle(reused, 0, 3072), page('z'));
+  EXPECT_EQ(ReadHandle(reused, 3072, 3072), "");
+
+  // Parked and taken back: the kept descriptor reads the same file.
+  OpenFileRecord record;
+  handle = Open(path, kOpenReadWrite, &record);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(ReadHandle(handle, 0, 3072), page('a'));
+  std::erase(handles_, handle);
+  ASSERT_EQ(ParkHandle(handle, &record), 0);
+  handle = Open(path, kOpenReopen | kOpenReadWrite, &record);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(ReadHandle(handle, 3072, 3072), page('B'));
+}
+
 // ---------------------------------------------------------------------------
 // Fault plan against stub tables: a failing call must not reach the table.
 
