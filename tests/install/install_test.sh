@@ -270,6 +270,20 @@ for row in "${requests[@]}"; do
   [ "$got" = "$expected" ] || fail "find_package(VRN32 $request) $got, expected $expected"
 done
 
+if [ -n "$tool" ]; then
+  echo "--- the installed tool, with no library path set"
+  # It finds the libraries of its own prefix from bindir, in both key orders.
+  for flavour in "" --collate; do
+    db=$work/tool${flavour}.db
+    if ! env -u LD_LIBRARY_PATH "$prefix/$bindir/$tool" $flavour create "$db" ||
+       ! env -u LD_LIBRARY_PATH "$prefix/$bindir/$tool" $flavour put "$db" key value ||
+       [ "$(env -u LD_LIBRARY_PATH "$prefix/$bindir/$tool" $flavour get "$db" key)" != \
+         "$(printf 'key\tvalue')" ]; then
+      fail "the installed $tool ${flavour:-(byte order)} cannot store and fetch a record"
+    fi
+  done
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
