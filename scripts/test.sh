@@ -85,6 +85,19 @@ else
   status=1
 fi
 
+# The bench stage: a smoke run of the side-by-side benchmark (10^4 records,
+# every store; scripts/bench.sh --smoke) so it keeps building and running. It
+# counts as one test, passed or failed; no timing is judged.
+bench_t0=$SECONDS
+if bash scripts/bench.sh --smoke; then
+  total_passed=$((total_passed + 1))
+  summary+=("bench: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - bench_t0))s)")
+else
+  total_failed=$((total_failed + 1))
+  summary+=("bench: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - bench_t0))s)")
+  status=1
+fi
+
 echo
 echo "=== summary ($((SECONDS - started))s)"
 for entry in "${summary[@]}"; do
