@@ -28,8 +28,59 @@ static_assert(sizeof(kFolding) == 65);
 constexpr int16_t kApostrophe = 39;
 constexpr int16_t kHyphen = 45;
 
+// The platform's classification of every byte, taken once: the comparison
+// asks it for several bytes of every key it compares.
+bool g_alphanumeric[256];
+// Bytes after which the comparison passes over nothing: their weight is a
+// letter or digit.
+bool g_ends_no_run[256];
+bool g_classified = false;
+
+void ClassifyBytes() {
+  for (int b = 0; b < 256; ++b) {
+    g_alphanumeric[b] = platform::IsCharAlphaNumericA(static_cast<uint8_t>(b));
+  }
+  for (int b = 0; b < 256; ++b) {
+    const int16_t weight = CollationWeight(static_cast<uint8_t>(b));
+    g_ends_no_run[b] = g_alphanumeric[static_cast<uint8_t>(weight & 0xFF)];
+  }
+  g_classified = true;
+}
+
+// Where the comparison of two keys may start instead of at their first
+// bytes: after the longest run of bytes both keys share that ends with a
+// letter or digit. Up to there both keys are consumed alike, byte for byte
+// (equal bytes weigh the same, and every run passed over ends inside the
+// shared bytes), so the comparison reaches that point with equal counts
+// consumed and no difference found, and goes on from there as from the start.
+int32_t SharedStart(const uint8_t* x, const uint8_t* y, int32_t count) {
+  int32_t same = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time: the first differing byte of two little-endian
+  // words is the lowest set byte of their XOR.
+  uint64_t a = 0, b = 0;
+  while (same + 8 <= count) {
+    std::memcpy(&a, x + same, 8);
+    std::memcpy(&b, y + same, 8);
+    if (a != b) break;
+    same += 8;
+  }
+  if (a != b) {
+    same += __builtin_ctzll(a ^ b) >> 3;
+  } else {
+    while (same < count && x[same] == y[same]) ++same;
+  }
+#else
+  while (same < count && x[same] == y[same]) ++same;
+#endif
+  while (same > 0 && !g_ends_no_run[x[same - 1]]) --same;
+  return same;
+}
+
+bool IsAlphaNumericByte(uint8_t b) { return g_alphanumeric[b]; }
+
 bool IsAlphaNumericWeight(int16_t weight) {
-  return platform::IsCharAlphaNumericA(static_cast<uint8_t>(weight & 0xFF));
+  return g_alphanumeric[static_cast<uint8_t>(weight & 0xFF)];
 }
 
 // Expansion state: one key at a time.
@@ -44,10 +95,18 @@ struct Consumed {
 
 // The comparison; `left` receives the counts left when it stopped.
 int16_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length, Consumed* left) {
+  if (!g_classified) ClassifyBytes();
   const auto* s = static_cast<const uint8_t*>(key->bytes);
   const uint8_t* e = entry;
   int32_t i = key->length;
   int32_t j = entry_length;
+  if (i > 0 && j > 0) {
+    const int32_t start = SharedStart(s, e, i < j ? i : j);
+    s += start;
+    e += start;
+    i -= start;
+    j -= start;
+  }
   int32_t result;
   while (true) {
     if (i <= 0 || j <= 0) {
@@ -77,14 +136,14 @@ int16_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
     // a NUL byte or a letter or digit.
     --i;
     if (!IsAlphaNumericWeight(c)) {
-      while (i > 0 && *s != 0 && !platform::IsCharAlphaNumericA(*s)) {
+      while (i > 0 && *s != 0 && !IsAlphaNumericByte(*s)) {
         ++s;
         --i;
       }
     }
     --j;
     if (!IsAlphaNumericWeight(d)) {
-      while (j > 0 && *e != 0 && !platform::IsCharAlphaNumericA(*e)) {
+      while (j > 0 && *e != 0 && !IsAlphaNumericByte(*e)) {
         ++e;
         --j;
       }

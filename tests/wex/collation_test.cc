@@ -40,6 +40,100 @@ Measured Measure(const std::string& search, const std::string& entry) {
   return {result, vrn::g_record_view.first_match_length, vrn::g_record_view.second_match_length};
 }
 
+// The comparison walked from the first byte of both keys, with no shortcut:
+// what the library's comparison must give for every pair of keys, whatever
+// prefix it passes over at once. Returns the result; `left_search` and
+// `left_entry` get the bytes left in each key when it stopped.
+int32_t PlainCollate(const std::string& search, const std::string& entry, int32_t* left_search,
+                     int32_t* left_entry) {
+  const auto alnum = [](int16_t w) {
+    return platform::IsCharAlphaNumericA(static_cast<uint8_t>(w & 0xFF));
+  };
+  const auto* s = reinterpret_cast<const uint8_t*>(search.data());
+  const auto* e = reinterpret_cast<const uint8_t*>(entry.data());
+  int32_t i = static_cast<int32_t>(search.size());
+  int32_t j = static_cast<int32_t>(entry.size());
+  int32_t result;
+  while (true) {
+    if (i <= 0 || j <= 0) {
+      result = i - j;
+      break;
+    }
+    uint8_t x = *s++;
+    while (x == 31) {
+      if (--i == 0) break;
+      x = *s++;
+    }
+    uint8_t y = *e++;
+    while (y == 31) {
+      if (--j == 0) break;
+      y = *e++;
+    }
+    const int16_t c = vrn::CollationWeight(x);
+    const int16_t d = vrn::CollationWeight(y);
+    if (c != d && (c == 39 || c == 45 || d == 39 || d == 45 || alnum(c) || alnum(d))) {
+      result = c - d;
+      break;
+    }
+    --i;
+    if (!alnum(c)) {
+      while (i > 0 && *s != 0 && !platform::IsCharAlphaNumericA(*s)) {
+        ++s;
+        --i;
+      }
+    }
+    --j;
+    if (!alnum(d)) {
+      while (j > 0 && *e != 0 && !platform::IsCharAlphaNumericA(*e)) {
+        ++e;
+        --j;
+      }
+    }
+    if (i <= 0) {
+      result = i - j;
+      break;
+    }
+  }
+  *left_search = i;
+  *left_entry = j;
+  return result;
+}
+
+// Random pairs of keys sharing a prefix of random length, drawn from bytes
+// that exercise every rule: letters of both cases and their accented forms,
+// digits, separators, apostrophe and hyphen, byte 31 and NUL.
+TEST(CollationTest, AgreesWithTheComparisonWalkedFromTheFirstByte) {
+  const std::string alphabet =
+      std::string("aAzZ09 .,'-\x1f") + '\0' + "\xc4\xe4\xd6\xfc\xdf\xd7\xbf";
+  uint32_t state = 12345;
+  const auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  const auto random_text = [&](uint32_t length) {
+    std::string text;
+    for (uint32_t n = 0; n < length; ++n)
+      text += alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+    return text;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    const std::string prefix = random_text(next(20));
+    const std::string search = prefix + random_text(next(6));
+    const std::string entry = prefix + random_text(next(6));
+    int32_t left_search, left_entry;
+    const auto expected =
+        static_cast<int16_t>(PlainCollate(search, entry, &left_search, &left_entry));
+    const FieldRef key{search.data(), static_cast<int16_t>(search.size())};
+    const auto* entry_bytes = reinterpret_cast<const uint8_t*>(entry.data());
+    const auto entry_length = static_cast<int16_t>(entry.size());
+    ASSERT_EQ(vrn::CompareKeys(&key, entry_bytes, entry_length), expected)
+        << testing::PrintToString(search) << " vs " << testing::PrintToString(entry);
+    ASSERT_EQ(vrn::MeasureMatch(&key, entry_bytes, entry_length), expected);
+    ASSERT_EQ(vrn::g_record_view.first_match_length, entry_length - left_entry);
+    ASSERT_EQ(vrn::g_record_view.second_match_length, key.length - left_search);
+  }
+}
+
 TEST(CollationTest, ResultsOnShortKeys) {
   struct Row {
     const char* search;
