@@ -5,8 +5,15 @@
 #ifndef API_EXPORTS_H_
 #define API_EXPORTS_H_
 
-#define VRN32_API __attribute__((visibility("default")))
-#define WEX32_API __attribute__((visibility("default")))
+// On Windows the module-definition files (api/*.def) choose the exports, by
+// undecorated name and fixed ordinal; elsewhere symbol visibility does.
+#ifdef _WIN32
+#define VRN_VISIBLE
+#else
+#define VRN_VISIBLE __attribute__((visibility("default")))
+#endif
+#define VRN32_API VRN_VISIBLE
+#define WEX32_API VRN_VISIBLE
 
 #if defined(VRN_FLAVOR_WEX)
 #include "wex32.h"
@@ -19,6 +26,6 @@
 #endif
 
 // Marks a definition of an exported function.
-#define VRN_EXPORT extern "C" __attribute__((visibility("default")))
+#define VRN_EXPORT extern "C" VRN_VISIBLE
 
 #endif  // API_EXPORTS_H_

@@ -150,8 +150,11 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef
     RecordFailure(kInvalidLengthOrMode);
     return -1;
   }
-  auto* block = static_cast<uint8_t*>(platform::AllocZeroed(stored));
+  // A movable block of global memory, locked while the store uses it.
+  const platform::MovableBlock handle = platform::AllocMovable(stored);
+  auto* block = static_cast<uint8_t*>(platform::LockMovable(handle));
   if (block == nullptr) {
+    platform::FreeMovable(handle);
     RecordFailure(kMemoryAllocationError);
     return -1;
   }
@@ -161,7 +164,8 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(Store)(int32_t db, const FieldRef
   if (data->length > 0) std::memcpy(block + 5 + author_length, data->bytes, data->length);
   const FieldRef attributed{block, static_cast<int16_t>(stored)};
   const int32_t result = StoreRecord(db, &expanded, &attributed);
-  platform::FreeMemory(block);
+  platform::UnlockMovable(handle);
+  platform::FreeMovable(handle);
   return result;
 }
 

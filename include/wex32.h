@@ -3,7 +3,11 @@
  *
  * Up to 16 databases are open at once, numbered 0 to 15. Functions return -1
  * or a null pointer on failure; WexError shows and returns the last error
- * message. The library is single-threaded: call it from one thread at a time. */
+ * message. The library is single-threaded: call it from one thread at a time.
+ *
+ * On Windows the library is WEX32.dll and every function uses the __stdcall
+ * calling convention (VRNWEX_CALL); each is exported by its undecorated name
+ * and by a fixed ordinal, so a host may import either way. */
 #ifndef WEX32_H_
 #define WEX32_H_
 

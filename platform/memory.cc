@@ -34,4 +34,10 @@ void FreeMemory(void* block) {
   if (block != nullptr) g_memory_ops.free_memory(block);
 }
 
+// Nothing moves memory here: a movable block is a plain block, locked as it is.
+MovableBlock AllocMovable(size_t size) { return AllocZeroed(size); }
+void* LockMovable(MovableBlock block) { return block; }
+void UnlockMovable(MovableBlock) {}
+void FreeMovable(MovableBlock block) { FreeMemory(block); }
+
 }  // namespace platform

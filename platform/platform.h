@@ -100,6 +100,16 @@ int32_t FullPathName(const char* name, char* out, size_t size);
 void* AllocZeroed(size_t size);
 void FreeMemory(void* block);
 
+// A movable block of the system's global memory, zero-filled, for data that
+// lives only through one call: allocated, locked to get at its bytes,
+// unlocked, freed. The allocation is counted and failed like AllocZeroed's
+// (kFaultAlloc). Null means failure; FreeMovable accepts null.
+using MovableBlock = void*;
+MovableBlock AllocMovable(size_t size);
+void* LockMovable(MovableBlock block);
+void UnlockMovable(MovableBlock block);
+void FreeMovable(MovableBlock block);
+
 // The table behind the functions above. The defaults are the POSIX versions;
 // tests may replace entries (and must restore them).
 struct FileOps {
@@ -122,7 +132,7 @@ const MemoryOps& PosixMemoryOps();
 // Fault injection. Every call of each kind is counted from 1, armed or not:
 // opens are the OpenFileByName calls that open or create a file (parse-only and
 // delete calls are neither counted nor failed), reads are ReadAt, writes
-// WriteAt, syncs SyncFile, allocations AllocZeroed. A failing call returns -1
+// WriteAt, syncs SyncFile, allocations AllocZeroed and AllocMovable. A failing call returns -1
 // (or null) without reaching the table.
 enum FaultKind : int { kFaultOpen, kFaultRead, kFaultWrite, kFaultSync, kFaultAlloc, kFaultKinds };
 
@@ -157,9 +167,12 @@ int64_t FaultCount(FaultKind kind);
 // after the second. A null text sorts before every other text.
 int32_t CompareText(const char* a, const char* b);
 
-// Whether a byte is a letter or a digit of the ANSI code page (Windows-1252);
-// the fixed table is documented in char_class.cc.
+// Whether a byte is a letter or a digit of the ANSI code page (Windows-1252):
+// on Windows the system's answer, elsewhere the fixed table of char_class.cc,
+// which is that answer written down.
 bool IsCharAlphaNumericA(uint8_t c);
+// The fixed table itself, in every build.
+bool AnsiAlphaNumeric(uint8_t c);
 
 // Plain output files that other programs may read and write while they are
 // open (platform/text_file.cc); these handles take no lock.

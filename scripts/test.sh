@@ -98,6 +98,20 @@ else
   status=1
 fi
 
+# The Windows stage: the DLLs cross-built with MinGW-w64 into build-win32/,
+# their exports checked, and their tests, the file exchange with this build and
+# a dialog screenshot run under Wine (scripts/windows.sh). It counts as one
+# test, passed or failed.
+windows_t0=$SECONDS
+if bash scripts/windows.sh; then
+  total_passed=$((total_passed + 1))
+  summary+=("windows: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - windows_t0))s)")
+else
+  total_failed=$((total_failed + 1))
+  summary+=("windows: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - windows_t0))s)")
+  status=1
+fi
+
 echo
 echo "=== summary ($((SECONDS - started))s)"
 for entry in "${summary[@]}"; do

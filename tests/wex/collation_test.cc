@@ -226,7 +226,7 @@ TEST(CollationTest, FixedClassificationOfTheAnsiCodePage) {
     }
   }
   std::string expected = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  expected += "\x83\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  expected += "\x83\x88\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB2\xB3\xB5\xB9\xBA";
   for (int b = 0xC0; b < 256; ++b) {
     if (b != 0xD7 && b != 0xF7) expected += static_cast<char>(b);
   }
