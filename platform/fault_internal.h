@@ -6,11 +6,22 @@
 #ifndef PLATFORM_FAULT_INTERNAL_H_
 #define PLATFORM_FAULT_INTERNAL_H_
 
+#include <climits>
 #include <cstdint>
 
 #include "platform/platform.h"
 
 namespace platform::fault_internal {
+
+// The error code an open that the plan fails leaves in the record (the
+// system's code for an I/O failure; defined by the system's file layer).
+extern const uint16_t kInjectedOpenError;
+
+// The arguments a positioned read or write accepts.
+inline bool ValidTransfer(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
+  return file >= 0 && offset >= 0 && count >= 0 && (count == 0 || buffer != nullptr) &&
+         offset <= INT64_MAX - count;
+}
 
 // Counts one open, read or allocation; true when the armed plan makes this
 // call fail.

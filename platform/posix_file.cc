@@ -1,5 +1,6 @@
-// The POSIX versions of the file services and the public wrappers that route
-// every call through the replaceable table, consulting the fault plan first.
+// The POSIX versions of the file services: the defaults of the replaceable
+// table that the public calls (file_calls.cc) go through, and the services
+// outside it (parking, full path names, text comparison).
 //
 // Invariants: a handle is a file descriptor opened with O_CLOEXEC; a handle
 // with write access holds an exclusive flock() lock and a read-only handle that
@@ -25,6 +26,8 @@
 #include "platform/platform.h"
 
 namespace platform {
+
+const uint16_t fault_internal::kInjectedOpenError = EIO;
 
 namespace {
 
@@ -298,13 +301,8 @@ int32_t PosixCloseFile(FileHandle file) {
   return close(file) == 0 || errno == EINTR ? 0 : -1;
 }
 
-bool ValidTransfer(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
-  return file >= 0 && offset >= 0 && count >= 0 && (count == 0 || buffer != nullptr) &&
-         offset <= INT64_MAX - count;
-}
-
 int32_t PosixReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
-  if (!ValidTransfer(file, offset, buffer, count)) return -1;
+  if (!fault_internal::ValidTransfer(file, offset, buffer, count)) return -1;
   if (const uint8_t* mapped = MappedRange(file, offset, count); mapped != nullptr) {
     std::memcpy(buffer, mapped, static_cast<size_t>(count));
     return count;
@@ -325,7 +323,7 @@ int32_t PosixReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count
 }
 
 int32_t PosixWriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
-  if (!ValidTransfer(file, offset, buffer, count)) return -1;
+  if (!fault_internal::ValidTransfer(file, offset, buffer, count)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -361,24 +359,10 @@ constexpr FileOps kPosixFileOps = {PosixOpenFile, PosixCloseFile, PosixReadAt,
 // Constant-initialised, so it is ready before any constructor runs.
 FileOps g_file_ops = kPosixFileOps;
 
-// Parse-only and delete calls open nothing, so they are not counted as opens.
-bool OpensFile(uint32_t style) { return (style & (kOpenParse | kOpenDelete)) == 0; }
-
 }  // namespace
 
 FileOps& CurrentFileOps() { return g_file_ops; }
 const FileOps& PosixFileOps() { return kPosixFileOps; }
-
-FileHandle OpenFileByName(const char* name, OpenFileRecord* record, uint32_t style) {
-  if (record == nullptr) return kNoFile;
-  if (OpensFile(style) && fault_internal::CountCallAndCheck(kFaultOpen)) {
-    record->error_code = EIO;
-    return kNoFile;
-  }
-  return g_file_ops.open_file(name, record, style);
-}
-
-int32_t CloseFile(FileHandle file) { return g_file_ops.close_file(file); }
 
 int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
   if (file < 0 || record == nullptr) return -1;
@@ -391,47 +375,6 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
   }
   return CloseFile(file);
 }
-
-int32_t ReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
-  if (fault_internal::CountCallAndCheck(kFaultRead)) return -1;
-  return g_file_ops.read_at(file, offset, buffer, count);
-}
-
-int32_t WriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
-  using fault_internal::WriteAction;
-  const fault_internal::WriteDecision decision = fault_internal::CountWrite(count);
-  switch (decision.action) {
-    case WriteAction::kFail:
-      return -1;
-    case WriteAction::kPerform:
-      break;
-    case WriteAction::kDrop:
-      return ValidTransfer(file, offset, buffer, count) ? count : -1;
-    case WriteAction::kTear:
-      if (!ValidTransfer(file, offset, buffer, count)) return -1;
-      if (decision.stored_bytes > 0 &&
-          g_file_ops.write_at(file, offset, buffer, decision.stored_bytes) !=
-              decision.stored_bytes) {
-        return -1;
-      }
-      return count;
-  }
-  return g_file_ops.write_at(file, offset, buffer, count);
-}
-
-int32_t SyncFile(FileHandle file) {
-  switch (fault_internal::CountSync()) {
-    case fault_internal::SyncAction::kFail:
-      return -1;
-    case fault_internal::SyncAction::kSkip:
-      return file >= 0 ? 0 : -1;
-    case fault_internal::SyncAction::kPerform:
-      break;
-  }
-  return g_file_ops.sync_file(file);
-}
-
-int32_t RemoveFile(const char* path) { return g_file_ops.remove_file(path); }
 
 int32_t FullPathName(const char* name, char* out, size_t size) {
   return WorkOutFullPath(name, out, size) == 0 ? 0 : -1;
