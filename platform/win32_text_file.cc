@@ -20,13 +20,6 @@
 
 namespace platform {
 
-namespace {
-
-// The output of one text-mode transfer is staged in pieces of this size.
-constexpr int32_t kTextStageSize = 1024;
-
-}  // namespace
-
 int32_t MakeFileWritable(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
   const DWORD attributes = GetFileAttributesA(path);
@@ -43,43 +36,6 @@ FileHandle OpenAlways(const char* path) {
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kNoFile;
   return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
-}
-
-int32_t WriteText(FileHandle file, int64_t offset, const void* buffer, int32_t count,
-                  int64_t* end_offset) {
-  if (file < 0 || offset < 0 || count < 0 || (count > 0 && buffer == nullptr)) return -1;
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  uint8_t stage[kTextStageSize];
-  int32_t consumed = 0;  // given bytes whose output reached the file
-  while (consumed < count) {
-    // Fill the stage; a CR LF pair is never split across two pieces.
-    int32_t staged = 0;
-    int32_t taken = 0;
-    while (consumed + taken < count && staged <= kTextStageSize - 2) {
-      const uint8_t byte = in[consumed + taken];
-      if (byte == 0x0A) stage[staged++] = 0x0D;
-      stage[staged++] = byte;
-      ++taken;
-    }
-    const int32_t written = WriteAt(file, offset, stage, staged);
-    if (written < 0) return consumed > 0 ? consumed : -1;
-    if (written < staged) {
-      // Count the given bytes whose whole output was written.
-      const int32_t first = consumed;
-      int32_t out = 0;
-      for (int32_t i = 0; i < taken; ++i) {
-        out += in[first + i] == 0x0A ? 2 : 1;
-        if (out > written) break;
-        ++consumed;
-      }
-      offset += written;
-      break;
-    }
-    consumed += taken;
-    offset += written;
-  }
-  if (end_offset != nullptr) *end_offset = offset;
-  return consumed;
 }
 
 uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, char* out,
