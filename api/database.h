@@ -20,6 +20,25 @@ int32_t FlushActiveDatabase();
 // becomes the active database. false when the flush failed.
 bool MakeActiveDatabase(int32_t db);
 
+// A failed update cycle. A store or delete that fails after it has begun to
+// change pages, or a page-store operation that fails after it has renumbered
+// a page or changed a list, leaves a tree or lists that must never be
+// committed. From then on every store, delete and retrieval on that database
+// is refused with the text of the failure that broke the cycle, and a close
+// with commit discards instead and fails. Failures that changed nothing
+// (refused arguments, "Record not found", a read or an allocation that failed
+// before the first page was touched) leave the cycle usable.
+
+// True, with the failure's text recorded, when db's cycle has failed.
+bool RefuseFailedCycle(int32_t db);
+
+// After a failed call: marks the cycle of every open database whose page
+// store reports a half-done change as failed, with the last error message.
+void NoteFailedCycles();
+
+// Marks db's cycle as failed with the last error message.
+void FailCycle(int32_t db);
+
 }  // namespace vrn
 
 #endif  // API_DATABASE_H_

@@ -5,8 +5,9 @@
 // Refusals that the frame cannot use (a number not open, a null FieldRef, a
 // null byte pointer with a non-zero length, a read-only database) record no
 // message and leave the active database alone. A successful delete keeps the
-// last error message and leaves the RecordView as it was. DeleteRecord is the
-// part both libraries share.
+// last error message and leaves the RecordView as it was. A delete that fails
+// once the removal has begun to change pages fails the update cycle
+// (api/database.h). DeleteRecord is the part both libraries share.
 #include "index/delete.h"
 
 #include "api/database.h"
@@ -20,7 +21,11 @@
 namespace vrn {
 
 int32_t DeleteRecord(int32_t db, const FieldRef* key) {
-  if (!MakeActiveDatabase(db)) return -1;
+  if (RefuseFailedCycle(db)) return -1;
+  if (!MakeActiveDatabase(db)) {
+    NoteFailedCycles();
+    return -1;
+  }
 
   // No upper limit: a key longer than any stored one is simply not found.
   if (key->length < 0) {
@@ -29,14 +34,23 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
   }
 
   PathNode* leaf = Position(db, key, -1);
-  if (leaf == nullptr) return -1;
+  if (leaf == nullptr) {
+    NoteFailedCycles();
+    return -1;
+  }
   g_databases[db].current_position = leaf;
   g_path_pin_count = 0;
   if (g_record_view.match_state != 0) {
     RecordFailure(kRecordNotFound);
     return -1;
   }
-  return RemoveEntry(leaf);
+  const uint32_t changes_before = g_shadow[db].change_count;
+  if (RemoveEntry(leaf) < 0) {
+    if (g_shadow[db].change_count != changes_before) FailCycle(db);
+    NoteFailedCycles();
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace vrn

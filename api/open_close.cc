@@ -9,7 +9,8 @@
 //  - with 8 or fewer databases open every path stays loaded; with more, only
 //    the active database's path below the root does;
 //  - an open that fails leaves its slot free and its file as it was (a file it
-//    created is deleted again).
+//    created is deleted again);
+//  - a close with commit of a failed update cycle discards it and fails.
 #include <algorithm>
 #include <cstring>
 
@@ -104,6 +105,7 @@ int32_t AbandonOpen(int32_t db) {
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
+  slot.cycle_failure = nullptr;
   g_shared.active_database = -1;
   return -1;
 }
@@ -143,7 +145,10 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
     }
   }
 
-  if (!MakeRoomForPath()) return -1;
+  if (!MakeRoomForPath()) {
+    NoteFailedCycles();
+    return -1;
+  }
 
   PathNode* root = NewPathNode(nullptr, 0);
   if (root == nullptr) return -1;
@@ -160,6 +165,7 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
   DatabaseSlot& slot = g_databases[db];
   slot.root_node = root;
   slot.open_mode = static_cast<int16_t>(mode);
+  slot.cycle_failure = nullptr;
 
   PathNode* leaf;
   if (mode == kOpenModeCreate) {
@@ -190,7 +196,13 @@ int32_t CloseDatabase(int32_t db, int32_t mode) {
   if (g_shared.active_database == db) g_shared.active_database = -1;
 
   bool failed = false;
-  if (mode == kCloseCommit && slot.open_mode != kOpenModeReadOnly && FlushBelowRoot(db) < 0) {
+  const bool commit = mode == kCloseCommit && slot.open_mode != kOpenModeReadOnly;
+  if (commit && RefuseFailedCycle(db)) {
+    // A change stopped half-way: nothing of this cycle may reach the file.
+    failed = true;
+    ShadowClose(db, kCloseDiscard, slot.root_node->page);
+    RecordFailure(slot.cycle_failure);
+  } else if (commit && FlushBelowRoot(db) < 0) {
     // What the path could not write is lost; the file keeps its last commit.
     failed = true;
     ShadowClose(db, kCloseDiscard, slot.root_node->page);
@@ -202,6 +214,7 @@ int32_t CloseDatabase(int32_t db, int32_t mode) {
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
+  slot.cycle_failure = nullptr;
   --g_shared.open_count;
   return failed ? -1 : 0;
 }

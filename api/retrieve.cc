@@ -10,6 +10,8 @@
 //
 // Refusals of a database number that is not open, and the walks refused by
 // the memory bound (more than 8 open, db not the active one), record nothing.
+// A database whose update cycle has failed delivers nothing: its tree may
+// hold a change that stopped half-way (api/database.h).
 // The byte-order library's fill and exports are here; the collating library's
 // lie beside its collation.
 #include "api/database.h"
@@ -124,8 +126,9 @@ RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const Fiel
 }
 #endif
 
-RecordView* NextRecord(int32_t db, const FieldRef* key) {
-  if (!MayWalk(db)) return nullptr;
+namespace {
+
+RecordView* StepForward(int32_t db, const FieldRef* key) {
   PathNode* node = g_databases[db].current_position;
   if (!IsValidPosition(node)) {
     node = Position(db, nullptr, 2);
@@ -161,8 +164,7 @@ RecordView* NextRecord(int32_t db, const FieldRef* key) {
   }
 }
 
-RecordView* PrevRecord(int32_t db, const FieldRef* key) {
-  if (!MayWalk(db)) return nullptr;
+RecordView* StepBack(int32_t db, const FieldRef* key) {
   g_record_view.match_state = 1;
   PathNode* node = g_databases[db].current_position;
   if (!IsValidPosition(node)) {
@@ -197,7 +199,7 @@ RecordView* PrevRecord(int32_t db, const FieldRef* key) {
   }
 }
 
-RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
+RecordView* GetOnPath(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
                       int32_t mode) {
   if (mode == 10 || mode == 11) mode = 0;
   if (!MakeActiveDatabase(db)) return nullptr;
@@ -220,12 +222,38 @@ RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* ho
     // sentinel record when there is none); the step forward lands on the first
     // greater key.
     g_databases[db].current_position = node;
-    return NextRecord(db, host_key);
+    return StepForward(db, host_key);
   }
 
   if (DeliverRecord(db, node, entry, host_key) == nullptr) return nullptr;
   if (g_databases[db].filter_on == 0 || PassesFilter(db) == 1 || mode == 0) return &g_record_view;
-  return mode == 1 ? NextRecord(db, host_key) : PrevRecord(db, host_key);
+  return mode == 1 ? StepForward(db, host_key) : StepBack(db, host_key);
+}
+
+// A failed retrieval may have met a failed flush of a path.
+RecordView* NoteIfFailed(RecordView* view) {
+  if (view == nullptr) NoteFailedCycles();
+  return view;
+}
+
+}  // namespace
+
+RecordView* NextRecord(int32_t db, const FieldRef* key) {
+  if (!MayWalk(db)) return nullptr;
+  if (RefuseFailedCycle(db)) return nullptr;
+  return NoteIfFailed(StepForward(db, key));
+}
+
+RecordView* PrevRecord(int32_t db, const FieldRef* key) {
+  if (!MayWalk(db)) return nullptr;
+  if (RefuseFailedCycle(db)) return nullptr;
+  return NoteIfFailed(StepBack(db, key));
+}
+
+RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
+                      int32_t mode) {
+  if (RefuseFailedCycle(db)) return nullptr;
+  return NoteIfFailed(GetOnPath(db, search_key, host_key, mode));
 }
 
 }  // namespace vrn

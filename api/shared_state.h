@@ -28,6 +28,9 @@ struct DatabaseSlot {
   PathNode* root_node;         // null: the slot is free
   int16_t open_mode;           // 0x1020 create, 0x40 read-only, else update
   PathNode* current_position;  // leaf node from which Next and Prev continue
+  // Null while the update cycle is sound; else the text of the failure that
+  // stopped a change half-way. Such a cycle can only be discarded.
+  const char* cycle_failure;
   // The record filter of this database.
   char author[kAuthorSize];      // empty: any author
   int32_t since;                 // lower date bound (inclusive), 0: none

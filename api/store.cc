@@ -6,7 +6,9 @@
 // Refusals that the frame cannot use (a number not open, a null FieldRef, a
 // null byte pointer with a non-zero length, a read-only database) record no
 // message and leave the active database alone; every later step runs with db
-// as the active database. A successful store keeps the last error message.
+// as the active database. A successful store keeps the last error message. A
+// store that fails once the insertion has begun to change pages fails the
+// update cycle (api/database.h).
 //
 // StoreRecord is the part both libraries share; the byte-order library's
 // export is here, the collating library's beside its collation.
@@ -20,12 +22,15 @@
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
 
-
 namespace vrn {
 
 int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   DatabaseSlot& slot = g_databases[db];
-  if (!MakeActiveDatabase(db)) return -1;
+  if (RefuseFailedCycle(db)) return -1;
+  if (!MakeActiveDatabase(db)) {
+    NoteFailedCycles();
+    return -1;
+  }
 
   // Keys longer than the largest separator are refused too: once promoted, such
   // a key would fit beside no branch page's first entry.
@@ -36,14 +41,22 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   }
 
   PathNode* leaf = Position(db, key, -1);
-  if (leaf == nullptr) return -1;
+  if (leaf == nullptr) {
+    NoteFailedCycles();
+    return -1;
+  }
   slot.current_position = leaf;
 
   // Position leaves match state 0 exactly when the key is there already.
   const int32_t insert = g_record_view.match_state != 0 ? 1 : 0;
   g_path_pin_count = 0;
   const int32_t create = slot.open_mode == kOpenModeCreate ? 1 : 0;
-  if (InsertEntry(insert, create, leaf, key, data) < 0) return -1;
+  const uint32_t changes_before = g_shadow[db].change_count;
+  if (InsertEntry(insert, create, leaf, key, data) < 0) {
+    if (g_shadow[db].change_count != changes_before) FailCycle(db);
+    NoteFailedCycles();
+    return -1;
+  }
   return insert;
 }
 

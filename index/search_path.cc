@@ -148,17 +148,21 @@ PathNode* Position(int32_t db, const FieldRef* key, int32_t mode) {
 int32_t FlushPath(PathNode* node) {
   if (node->page == nullptr) return 0;
   if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
-  const int32_t n = WriteAndRelease(node->page);
-  if (n < 0) return -1;
-  node->page = nullptr;
-
   PathNode* parent = node->parent;
   if (parent == nullptr || parent->child != node || parent->page == nullptr) return -1;
+
+  // The parent's pointer is brought up to date before the page is written: a
+  // failed write then leaves the page on the path, dirty, under the number
+  // its parent names, and the path stays whole.
+  const int32_t n = PageNumberOf(node->page);
   const int32_t c = GetChildPointer(parent);
   const int32_t value = c < 0 ? -n : n;
-  if (c == value) return 0;
-  if (MakeWritable(parent->page) == nullptr) return -1;
-  SetChildPointer(parent, value);
+  if (c != value) {
+    if (MakeWritable(parent->page) == nullptr) return -1;
+    SetChildPointer(parent, value);
+  }
+  if (WriteAndRelease(node->page) < 0) return -1;
+  node->page = nullptr;
   return 0;
 }
 

@@ -112,10 +112,12 @@ int32_t AllocatePage(int32_t slot) {
   // page 0: the bottom marker sits at word 6 of a bottom page.
   if (word == 0 && index > 0) {  // the bottom marker: the list is empty, the file grows
     if (s.next_unused_page > kMaxPageNumber) return -1;
+    ++s.change_count;
     return s.next_unused_page++;
   }
   if (index > 0) {
     if (!IsPageInFile(s, word)) return Corrupted();
+    ++s.change_count;
     s.free_count = index;
     return word;
   }
@@ -124,6 +126,7 @@ int32_t AllocatePage(int32_t slot) {
   // lower page is full.
   PageBuffer* lower = DescendFreeList(slot, word);
   if (lower == nullptr) return -1;
+  ++s.change_count;
   if (StampOf(top) == s.generation) {
     // Written in this cycle: the emptied page itself is reused at once.
     s.free_page = lower;
@@ -142,22 +145,36 @@ int32_t AllocatePage(int32_t slot) {
 }
 
 PageBuffer* AllocateNewPage(int32_t slot) {
-  int32_t n = AllocatePage(slot);
-  if (n < 0) return nullptr;
-  PageBuffer* buffer = NewPageBuffer(slot, n);
+  // The buffer first: a number taken from the lists must not be left unused
+  // when no memory can be had.
+  PageBuffer* buffer = NewPageBuffer(slot, 0);
   if (buffer == nullptr) return nullptr;
+  const int32_t n = AllocatePage(slot);
+  if (n < 0) {
+    ReleasePage(buffer);
+    return nullptr;
+  }
+  buffer->page_number = n;
   SetStamp(buffer, g_shadow[slot].generation);
   return buffer;
 }
 
 int32_t FreePage(PageBuffer* buffer) {
   const int32_t slot = SlotOf(buffer);
+  ShadowState& s = g_shadow[slot];
   const int32_t stamp = StampOf(buffer);
   const int32_t n = ReleasePage(buffer);
-  if (n < 2) return Corrupted();  // a header page is never freed
-  const int32_t pushed =
-      stamp == g_shadow[slot].generation ? PushFree(slot, n) : PushPending(slot, n);
-  return pushed < 0 ? -1 : n;
+  ++s.change_count;
+  if (n < 2) {  // a header page is never freed
+    s.damaged = true;
+    return Corrupted();
+  }
+  const int32_t pushed = stamp == s.generation ? PushFree(slot, n) : PushPending(slot, n);
+  if (pushed < 0) {
+    s.damaged = true;
+    return -1;
+  }
+  return n;
 }
 
 int32_t PushFree(int32_t slot, int32_t n) {
@@ -227,13 +244,19 @@ PageBuffer* MakeWritable(PageBuffer* buffer) {
   const int32_t slot = SlotOf(buffer);
   ShadowState& s = g_shadow[slot];
   if (s.open_mode == kOpenModeReadOnly) return nullptr;  // no update cycle
-  if (StampOf(buffer) == s.generation) return MarkDirty(buffer, nullptr);
+  if (StampOf(buffer) == s.generation) {
+    ++s.change_count;
+    return MarkDirty(buffer, nullptr);
+  }
 
   int32_t number = AllocatePage(slot);
   if (number < 0) return nullptr;
   MarkDirty(buffer, &number);  // number now holds the page's old number
   SetStamp(buffer, s.generation);
-  if (PushPending(slot, number) < 0) return nullptr;
+  if (PushPending(slot, number) < 0) {
+    s.damaged = true;  // the old number is listed nowhere
+    return nullptr;
+  }
   return buffer;
 }
 
@@ -382,6 +405,8 @@ int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root) {
   ShadowState& s = g_shadow[slot];
   s.open_mode = open_mode;
   s.header_to_write = 0;
+  s.change_count = 0;
+  s.damaged = false;
   const int32_t result =
       open_mode == kOpenModeCreate ? OpenNewFile(slot, root) : OpenExistingFile(slot, root);
   if (result < 0) {

@@ -56,6 +56,14 @@ struct ShadowState {
   // sound file cannot need more; a damaged one with a cyclic chain would
   // otherwise hand out the same pages forever.
   int32_t list_descents_left;
+  // Page changes of the cycle: raised by every MakeWritable, allocation and
+  // free. A caller compares two readings to learn whether a failed operation
+  // had begun to change pages.
+  uint32_t change_count;
+  // Set when an operation failed after it had renumbered a page or changed a
+  // list, so that the lists may no longer account for every page: such a
+  // cycle must never be committed.
+  bool damaged;
 };
 
 extern ShadowState g_shadow[kFileSlotCount];
@@ -81,11 +89,13 @@ int32_t AllocatePage(int32_t slot);
 PageBuffer* AllocateNewPage(int32_t slot);
 
 // Makes a buffer changeable in this cycle; it may get a new page number, which
-// the caller must record wherever the page is referenced. Null on failure.
+// the caller must record wherever the page is referenced. Null on failure:
+// either nothing changed, or the slot's cycle is marked damaged.
 PageBuffer* MakeWritable(PageBuffer* buffer);
 
 // Releases a page that is no longer used: reusable at once when this cycle made
-// it, after the commit otherwise. The page number, or -1.
+// it, after the commit otherwise. The page number, or -1 (the cycle is then
+// marked damaged: the page is listed nowhere).
 int32_t FreePage(PageBuffer* buffer);
 
 int32_t PushFree(int32_t slot, int32_t n);
