@@ -1,8 +1,9 @@
 // Failed update cycles: which failures break a cycle, and the refusals that
 // follow. The page store tells when its lists no longer account for every
 // page (ShadowState::damaged); the record operations tell when a change they
-// had begun stopped half-way. The text kept is the one the failure recorded,
-// or "Memory allocation error" when it recorded none.
+// had begun stopped half-way. The text kept is the one the failure recorded
+// (an I/O, memory or damage text), or "Memory allocation error" when it
+// recorded none.
 #include "api/database.h"
 #include "api/shared_state.h"
 #include "pagestore/shadow.h"
@@ -20,7 +21,12 @@ bool HasUpdateCycle(int32_t db) {
 void FailCycle(int32_t db) {
   DatabaseSlot& slot = g_databases[db];
   if (!HasUpdateCycle(db) || slot.cycle_failure != nullptr) return;
-  slot.cycle_failure = LastFailure() != nullptr ? LastFailure() : kMemoryAllocationError;
+  // A failure that records no text of its own leaves an older message, which
+  // may say something else entirely.
+  const char* text = LastFailure();
+  const bool names_failure =
+      text == kOpenFileError || text == kMemoryAllocationError || text == kVrnFileCorrupted;
+  slot.cycle_failure = names_failure ? text : kMemoryAllocationError;
   RecordFailure(slot.cycle_failure);
 }
 

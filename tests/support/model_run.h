@@ -8,6 +8,12 @@
 // must be one of the outcomes the model allows; everything else the model
 // predicts outright and the path must match it.
 //
+// Now and then a store or delete meets an injected failure (a read, write or
+// allocation that fails once). The model keeps its records: the library must
+// either go on as if the call had not been made, or refuse every later store,
+// delete and retrieval on that database with the failure's text and refuse to
+// commit it.
+//
 // Every commit is followed by the consistency walk of the file and a digest of
 // its records against the model. The seed is printed; VRN_MODEL_SEED and
 // VRN_MODEL_OPERATIONS replay one run, VRN_MODEL_TRACE lists its operations.
@@ -187,7 +193,8 @@ struct ModelFile {
   Records committed;
   Records current;
   Place place;
-  bool filter_rejects = false;  // the filter is on and no record passes
+  bool filter_rejects = false;   // the filter is on and no record passes
+  const char* failed = nullptr;  // the text the failed update cycle refuses with
 };
 
 OptionalKey LastKey(const Records& r) {
@@ -229,6 +236,8 @@ class ModelRun {
   }
 
   int64_t records_stored() const { return stores_; }
+  int64_t failures_injected() const { return failures_; }
+  int64_t cycles_failed() const { return cycles_failed_; }
   int64_t records_deleted() const { return deletes_; }
   int64_t commits() const { return commits_; }
   int32_t most_open() const { return most_open_; }
@@ -341,6 +350,47 @@ class ModelRun {
                       DescribeMessage(expected));
     }
     return true;
+  }
+
+  // Arms one failing read, write or allocation among the next few calls.
+  void ArmOneFailure() {
+    static const platform::FaultKind kKinds[] = {platform::kFaultRead, platform::kFaultWrite,
+                                                 platform::kFaultAlloc};
+    // Writes and allocations are few in one call: the first one fails.
+    const platform::FaultKind kind = kKinds[Uniform(3)];
+    platform::FaultPlan plan;
+    plan.fail_at[kind] = kind == platform::kFaultRead ? 1 + Uniform(4) : 1;
+    platform::ArmFaults(plan);
+    injecting_ = true;
+  }
+
+  // A store or delete that reported the injected failure. The model keeps its
+  // records; the cursor is wherever the failed call left it.
+  bool AfterInjectedFailure(ModelFile& f) {
+    const char* text = vrn::LastFailure();
+    if (text != nullptr && text != vrn::kOpenFileError && text != vrn::kMemoryAllocationError) {
+      return Diverged("the injected failure gave " + DescribeMessage(text));
+    }
+    ++failures_;
+    MakeActive(f);
+    last_error_ = text;
+    const char* broke = vrn::g_databases[f.number].cycle_failure;
+    if (broke != nullptr) {
+      if (broke != text) return Diverged("the failed cycle keeps another text");
+      f.failed = broke;
+      ++cycles_failed_;
+    }
+    const Place got = PlaceOf(f.number);
+    if (got.kind == Place::kBroken) return Diverged("a failed call left a broken cursor");
+    f.place = got;
+    return true;
+  }
+
+  // A call refused by the failed cycle: nothing changes but the message.
+  bool ExpectRefusal(ModelFile& f, bool refused, bool keeps_message) {
+    if (!refused) return Diverged("a call went ahead on a failed update cycle");
+    if (!keeps_message) last_error_ = f.failed;
+    return ExpectMessage(last_error_) && ExpectPlace(f);
   }
 
   bool ExpectRecord(const RecordView* view, const std::string& key, const std::string& data,
@@ -478,6 +528,7 @@ class ModelRun {
     key_given_ = Uniform(2) != 0;
     RecordView* view = VRN_EXPORT_NAME(Next)(f.number, key_given_ ? &key : nullptr);
     if (!WalkAllowed(f)) return ExpectNone(view, nullptr) && ExpectPlace(f);
+    if (f.failed) return ExpectRefusal(f, view == nullptr, false);
     return ExpectNextFrom(f, view);
   }
 
@@ -486,6 +537,7 @@ class ModelRun {
     key_given_ = false;
     RecordView* view = VRN_EXPORT_NAME(Prev)(f.number, nullptr);
     if (!WalkAllowed(f)) return ExpectNone(view, nullptr) && ExpectPlace(f);
+    if (f.failed) return ExpectRefusal(f, view == nullptr, false);
     return ExpectPrevFrom(f, view);
   }
 
@@ -502,6 +554,7 @@ class ModelRun {
       // The collating library has no null-key form: refused, nothing changes.
       return ExpectNone(view, nullptr) && ExpectPlace(f);
     }
+    if (f.failed) return ExpectRefusal(f, view == nullptr, false);
 
     const Records& r = f.current;
     const std::string* k = with_key ? &key_bytes : nullptr;
@@ -556,6 +609,9 @@ class ModelRun {
       if (result != -1) return Diverged("store into a read-only database");
       return ExpectMessage(last_error_) && ExpectPlace(f);
     }
+    // The collating library refuses an over-long key before anything else.
+    if (f.failed) return ExpectRefusal(f, result == -1, kCollating && bad_length);
+    if (injecting_ && !bad_length && result == -1) return AfterInjectedFailure(f);
     if (bad_length) {
       if (result != -1) return Diverged("over-long key stored");
       // The collating library refuses such keys before anything else.
@@ -600,6 +656,11 @@ class ModelRun {
     if (f.mode == kReadOnly) {
       if (result != -1) return Diverged("delete in a read-only database");
       return ExpectMessage(last_error_) && ExpectPlace(f);
+    }
+    if (f.failed) return ExpectRefusal(f, result == -1, kCollating && negative);
+    if (injecting_ && !negative && result == -1 &&
+        (f.current.count(key_bytes) != 0 || vrn::LastFailure() != vrn::kRecordNotFound)) {
+      return AfterInjectedFailure(f);
     }
     if (negative) {
       if (result != -1) return Diverged("negative key length accepted");
@@ -708,12 +769,24 @@ class ModelRun {
     doing_ = std::string(commit ? "commit " : "discard ") + f.path;
     const int32_t result =
         VRN_EXPORT_NAME(Close)(f.number, commit ? VRNWEX_CLOSE_COMMIT : VRNWEX_CLOSE_DISCARD);
-    if (result != 0) return Diverged("close failed: " + DescribeMessage(vrn::LastFailure()));
+    if (f.failed) {
+      // A failed cycle is discarded whichever way it is closed; only the
+      // commit reports it.
+      if (result != (commit ? -1 : 0))
+        return Diverged("a failed cycle closed with " + std::to_string(result));
+      if (commit) last_error_ = f.failed;
+      if (!ExpectMessage(last_error_)) return false;
+      f.failed = nullptr;
+      commit = false;
+    } else if (result != 0) {
+      return Diverged("close failed: " + DescribeMessage(vrn::LastFailure()));
+    }
     if (active_ == f.number) active_ = -1;
     --open_count_;
     f.open = false;
     last_error_ = vrn::LastFailure();
     if (!commit) {
+      // The failed cycle's file is left at its last commit.
       if (f.mode == kCreate) {
         f.exists = false;
         f.committed.clear();
@@ -784,7 +857,19 @@ class ModelRun {
       // records and shrink again.
       const uint32_t size = static_cast<uint32_t>(f->current.size());
       const uint32_t delete_share = std::min<uint32_t>(90, 25 + size / 60);
+      // The memory bound's flushes of other databases are left out of the
+      // injection, so the model need not follow which database they hit.
+      const bool inject = open_count_ <= 8 && f->mode != kReadOnly && !f->failed && Chance(4);
+      if (inject) {
+        // A failure that records no text leaves the message as it was, which
+        // could pass for a "Record not found" of the call itself.
+        vrn::ClearFailure();
+        last_error_ = nullptr;
+        ArmOneFailure();
+      }
       ok = Uniform(100) < delete_share ? Delete(*f) : Store(*f);
+      if (inject) platform::DisarmFaults();
+      injecting_ = false;
     }
     return ok && CheckAllPlaces();
   }
@@ -798,6 +883,9 @@ class ModelRun {
   int32_t most_open_ = 0;
   const char* last_error_ = nullptr;
   bool key_given_ = false;  // the current call passed a key
+  bool injecting_ = false;  // a failure is armed for the current call
+  int64_t failures_ = 0;
+  int64_t cycles_failed_ = 0;
   int64_t operation_ = 0;
   std::string doing_;
   bool trace_ = std::getenv("VRN_MODEL_TRACE") != nullptr;
