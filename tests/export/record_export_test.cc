@@ -158,6 +158,22 @@ TEST_F(RecordExportTest, PathLongerThanKeptNameIsRecreatedEveryTime) {
   EXPECT_EQ(ReadWholeFile(path), std::string("ab.\0", 4));
 }
 
+TEST_F(RecordExportTest, PathEqualToTheKeptStartOfALongerPathGetsItsOwnFile) {
+  Put("long", "0123456789");
+  Put("short", "ab");
+  std::string path = dir_.File("");
+  path += std::string(140 - path.size() + 10, 'p');
+  ASSERT_GT(path.size(), 139u);
+  ASSERT_LT(path.size() - dir_.path().size(), 256u);  // one component the system takes
+  const std::string kept = path.substr(0, 139);
+  ASSERT_EQ(Export("long", path), 1);
+  // The export file name holds exactly these 139 characters, but they were
+  // cut from the longer path: this path names another file.
+  ASSERT_EQ(Export("short", kept), 1);
+  EXPECT_EQ(ReadWholeFile(kept), std::string("ab.\0", 4));
+  EXPECT_EQ(ReadWholeFile(path), std::string("0123456789.\0", 12));
+}
+
 TEST_F(RecordExportTest, ReadOnlyFileIsReplaced) {
   Put("r", "new");
   const std::string path = dir_.File("ro.txt");
