@@ -75,7 +75,9 @@ void ResetRecordExportForTesting() {
 VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(GetFile)(int32_t db, const char* name,
                                                         const char* path) {
   using vrn::g_export;
-  if (name == nullptr || path == nullptr || db < 0) return -1;
+  // An empty path names no file; refused like the other unusable arguments,
+  // so it never reaches the export file whatever the export file name holds.
+  if (name == nullptr || path == nullptr || path[0] == '\0' || db < 0) return -1;
   const size_t name_length = std::strlen(name);
   if (name_length > vrn::kMaxExportName) return -1;
 

@@ -314,6 +314,43 @@ TEST_F(RecordExportTest, ArgumentRefusalsChangeNothing) {
   EXPECT_FALSE(FileExists(path));
 }
 
+TEST_F(RecordExportTest, EmptyPathIsRefusedAndReachesNoFile) {
+  Put("long", "0123456789");
+  Put("short", "ab");
+  struct Case {
+    const char* label;
+    bool open_between;  // an open empties the export file name, as "" is
+    std::string after;  // the file after the next export of "short" to it
+  };
+  const Case cases[] = {
+      {"after an open", true, std::string("ab.\0", 4)},
+      // The refusal closed nothing: the same path is rewritten through the
+      // open file, so its tail stays.
+      {"with the name kept", false, std::string("ab.\0", 4) + "456789" + std::string(".\0", 2)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vrn::ResetRecordExportForTesting();
+    const std::string path = dir_.File("old" + std::to_string(n++) + ".txt");
+    ASSERT_EQ(Export("long", path), 1);
+    if (c.open_between) {
+      const int32_t other = VrnOpen(dir_.File("other.db").c_str(), VRNWEX_OPEN_CREATE, 0);
+      ASSERT_GE(other, 0);
+      EXPECT_EQ(VrnClose(other, VRNWEX_CLOSE_DISCARD), 0);
+    }
+    std::memcpy(vrn::g_shared.message_buffer, "untouched", 10);
+    vrn::RecordFailure(vrn::kOpenFileError);
+    EXPECT_EQ(Export("short", ""), -1);
+    EXPECT_EQ(Export("absent", ""), -1) << "refused before the lookup";
+    EXPECT_STREQ(vrn::g_shared.message_buffer, "untouched");
+    EXPECT_EQ(vrn::LastFailure(), vrn::kOpenFileError) << "no message of its own";
+    EXPECT_EQ(ReadWholeFile(path), std::string("0123456789.\0", 12));
+    ASSERT_EQ(Export("short", path), 1);
+    EXPECT_EQ(ReadWholeFile(path), c.after);
+  }
+}
+
 TEST_F(RecordExportTest, DatabaseNotOpenGivesZeroAndKeepsMessage) {
   Put("a", "data");
   vrn::RecordFailure(vrn::kNotAVrnFile);
