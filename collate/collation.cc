@@ -7,6 +7,7 @@
 // the key with more left sorts later).
 #include "collate/collation.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "api/shared_state.h"
@@ -87,6 +88,12 @@ bool IsAlphaNumericWeight(int16_t weight) {
 uint8_t g_expansion[kExpansionSize];
 FieldRef g_saved_key = {nullptr, 0};
 int32_t g_extra_count = 0;
+
+// A match length for a 16-bit field: the longest key is 32,767 bytes, and a
+// length of one more (trailing bytes 31) must not wrap to a negative one.
+int16_t HeldTo16Bits(int32_t length) {
+  return static_cast<int16_t>(length > INT16_MAX ? INT16_MAX : length);
+}
 
 struct Consumed {
   int32_t search_left;
@@ -173,11 +180,14 @@ int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry
   return Collate(key, entry_key, entry_key_length, &left);
 }
 
-int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length) {
+int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length,
+                     MatchLengths* lengths) {
   Consumed left;
   const int16_t result = Collate(key, record_key, record_key_length, &left);
-  g_record_view.first_match_length = static_cast<int16_t>(record_key_length - left.entry_left);
-  g_record_view.second_match_length = static_cast<int16_t>(key->length - left.search_left);
+  const MatchLengths measured{record_key_length - left.entry_left, key->length - left.search_left};
+  g_record_view.first_match_length = HeldTo16Bits(measured.first);
+  g_record_view.second_match_length = HeldTo16Bits(measured.second);
+  if (lengths != nullptr) *lengths = measured;
   return result;
 }
 

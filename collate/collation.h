@@ -26,11 +26,22 @@ inline constexpr int32_t kExpansionSize = 512;
 // The weight of one key byte.
 int16_t CollationWeight(uint8_t b);
 
+// The bytes of the record key (first) and of the search key (second) that a
+// comparison consumed before it stopped. When trailing bytes 31 drive a count
+// to -1, a length is one more than its key's: 32,768 for a key of 32,767
+// bytes, which 16 bits do not hold.
+struct MatchLengths {
+  int32_t first;
+  int32_t second;
+};
+
 // The collating comparison with CompareKeys' contract (result in the match
 // state too), that also leaves in the RecordView the bytes of the record key
 // (first match length) and of the search key (second) consumed before the
-// comparison stopped.
-int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length);
+// comparison stopped, each held to 32,767, and in `lengths`, when given, the
+// same lengths unnarrowed.
+int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length,
+                     MatchLengths* lengths = nullptr);
 
 // Saves the FieldRef's pointer and length, then makes it describe the
 // expanded copy of its key in the expansion buffer (a key of 512 bytes or

@@ -85,12 +85,16 @@ RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const Fiel
   if (FillCommonFields(db, node, entry) == nullptr) return nullptr;
   DecodeAttributes();
   RecordView& view = g_record_view;
+  MatchLengths lengths{};
   if (host_key != nullptr) {
-    MeasureMatch(&expanded, static_cast<const uint8_t*>(view.key.bytes), view.key.length);
+    MeasureMatch(&expanded, static_cast<const uint8_t*>(view.key.bytes), view.key.length, &lengths);
   }
   ClearFailure();
-  if (host_key != nullptr && view.second_match_length > host_key->length) {
-    view.second_match_length = host_key->length;
+  // Capped while still wide: a host key of 32,767 bytes ending in bytes 31
+  // measures 32,768, which would wrap if narrowed first.
+  if (host_key != nullptr) {
+    const int32_t second = lengths.second > host_key->length ? host_key->length : lengths.second;
+    view.second_match_length = static_cast<int16_t>(second);
   }
   const auto* key = static_cast<const uint8_t*>(view.key.bytes);
   while (view.key.length > 0 && key[view.key.length - 1] == 0) --view.key.length;

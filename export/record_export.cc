@@ -5,6 +5,8 @@
 // Invariants: at most one export file is open per process, whatever database
 // its records come from; while it is open, the export file name is the path it
 // was created under unless an open or a temporary name emptied or replaced it.
+// A path too long for the name keeps only its first 139 characters there,
+// marked as cut: a cut name never equals a path.
 // A call for the same path rewrites the open file from offset 0 without
 // shortening it; another path closes it and deletes and creates the new one.
 // The export file name and the lookup key never grow past their buffers.
@@ -31,6 +33,7 @@ struct ExportState {
   platform::FileHandle file = platform::kNoFile;
   int64_t offset = 0;  // where the next write lands
   char name[kExportNameSize] = {};
+  bool name_cut = false;  // name holds only the start of a longer path
 };
 
 ExportState g_export;
@@ -57,7 +60,10 @@ bool WriteOrClose(const void* bytes, int32_t count) {
 
 }  // namespace
 
-void ForgetExportFileName() { g_export.name[0] = '\0'; }
+void ForgetExportFileName() {
+  g_export.name[0] = '\0';
+  g_export.name_cut = false;
+}
 
 void ResetRecordExportForTesting() {
   CloseExportFile();
@@ -69,7 +75,9 @@ void ResetRecordExportForTesting() {
 VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(GetFile)(int32_t db, const char* name,
                                                         const char* path) {
   using vrn::g_export;
-  if (name == nullptr || path == nullptr || db < 0) return -1;
+  // An empty path names no file; refused like the other unusable arguments,
+  // so it never reaches the export file whatever the export file name holds.
+  if (name == nullptr || path == nullptr || path[0] == '\0' || db < 0) return -1;
   const size_t name_length = std::strlen(name);
   if (name_length > vrn::kMaxExportName) return -1;
 
@@ -83,7 +91,8 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(GetFile)(int32_t db, const char* 
   const RecordView* record = VRN_EXPORT_NAME(Get)(db, &key, 0);
   if (record == nullptr) return 0;
 
-  if (g_export.file != platform::kNoFile && platform::CompareText(path, g_export.name) != 0) {
+  if (g_export.file != platform::kNoFile &&
+      (g_export.name_cut || platform::CompareText(path, g_export.name) != 0)) {
     vrn::CloseExportFile();
   }
   if (g_export.file == platform::kNoFile) {
@@ -93,9 +102,11 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(GetFile)(int32_t db, const char* 
     g_export.offset = 0;
     // Kept even when the open failed, so the next call with this path retries.
     // The path may be the export file name itself (a temporary name).
-    const size_t kept = std::min(std::strlen(path), vrn::kExportNameSize - 1);
+    const size_t length = std::strlen(path);
+    const size_t kept = std::min(length, vrn::kExportNameSize - 1);
     std::memmove(g_export.name, path, kept);
     g_export.name[kept] = '\0';
+    g_export.name_cut = kept < length;
   } else {
     g_export.offset = 0;
   }
@@ -117,7 +128,10 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(GetTmpFilename)(char** out) {
   vrn::CloseExportFile();
   char name[vrn::kExportNameSize];
   const bool made = platform::GetTempFileNameA(nullptr, "qvtemp", 0, name, sizeof name) != 0;
-  if (made) std::memcpy(g_export.name, name, std::strlen(name) + 1);
+  if (made) {
+    std::memcpy(g_export.name, name, std::strlen(name) + 1);
+    g_export.name_cut = false;
+  }
   if (out != nullptr) *out = g_export.name;
   return made ? 1 : 0;
 }

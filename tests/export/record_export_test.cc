@@ -158,6 +158,22 @@ TEST_F(RecordExportTest, PathLongerThanKeptNameIsRecreatedEveryTime) {
   EXPECT_EQ(ReadWholeFile(path), std::string("ab.\0", 4));
 }
 
+TEST_F(RecordExportTest, PathEqualToTheKeptStartOfALongerPathGetsItsOwnFile) {
+  Put("long", "0123456789");
+  Put("short", "ab");
+  std::string path = dir_.File("");
+  path += std::string(140 - path.size() + 10, 'p');
+  ASSERT_GT(path.size(), 139u);
+  ASSERT_LT(path.size() - dir_.path().size(), 256u);  // one component the system takes
+  const std::string kept = path.substr(0, 139);
+  ASSERT_EQ(Export("long", path), 1);
+  // The export file name holds exactly these 139 characters, but they were
+  // cut from the longer path: this path names another file.
+  ASSERT_EQ(Export("short", kept), 1);
+  EXPECT_EQ(ReadWholeFile(kept), std::string("ab.\0", 4));
+  EXPECT_EQ(ReadWholeFile(path), std::string("0123456789.\0", 12));
+}
+
 TEST_F(RecordExportTest, ReadOnlyFileIsReplaced) {
   Put("r", "new");
   const std::string path = dir_.File("ro.txt");
@@ -296,6 +312,43 @@ TEST_F(RecordExportTest, ArgumentRefusalsChangeNothing) {
   EXPECT_STREQ(vrn::g_shared.message_buffer, "untouched");
   EXPECT_EQ(vrn::LastFailure(), vrn::kOpenFileError);
   EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(RecordExportTest, EmptyPathIsRefusedAndReachesNoFile) {
+  Put("long", "0123456789");
+  Put("short", "ab");
+  struct Case {
+    const char* label;
+    bool open_between;  // an open empties the export file name, as "" is
+    std::string after;  // the file after the next export of "short" to it
+  };
+  const Case cases[] = {
+      {"after an open", true, std::string("ab.\0", 4)},
+      // The refusal closed nothing: the same path is rewritten through the
+      // open file, so its tail stays.
+      {"with the name kept", false, std::string("ab.\0", 4) + "456789" + std::string(".\0", 2)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vrn::ResetRecordExportForTesting();
+    const std::string path = dir_.File("old" + std::to_string(n++) + ".txt");
+    ASSERT_EQ(Export("long", path), 1);
+    if (c.open_between) {
+      const int32_t other = VrnOpen(dir_.File("other.db").c_str(), VRNWEX_OPEN_CREATE, 0);
+      ASSERT_GE(other, 0);
+      EXPECT_EQ(VrnClose(other, VRNWEX_CLOSE_DISCARD), 0);
+    }
+    std::memcpy(vrn::g_shared.message_buffer, "untouched", 10);
+    vrn::RecordFailure(vrn::kOpenFileError);
+    EXPECT_EQ(Export("short", ""), -1);
+    EXPECT_EQ(Export("absent", ""), -1) << "refused before the lookup";
+    EXPECT_STREQ(vrn::g_shared.message_buffer, "untouched");
+    EXPECT_EQ(vrn::LastFailure(), vrn::kOpenFileError) << "no message of its own";
+    EXPECT_EQ(ReadWholeFile(path), std::string("0123456789.\0", 12));
+    ASSERT_EQ(Export("short", path), 1);
+    EXPECT_EQ(ReadWholeFile(path), c.after);
+  }
 }
 
 TEST_F(RecordExportTest, DatabaseNotOpenGivesZeroAndKeepsMessage) {

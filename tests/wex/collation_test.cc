@@ -196,6 +196,24 @@ TEST(CollationTest, TrailingBytes31AreComparedAsACharacter) {
   EXPECT_EQ(m.second, 3) << "one more than the key's length, before the delivery caps";
 }
 
+TEST(CollationTest, TrailingBytes31OfTheLongestKeyAreMeasuredWide) {
+  // A search key of 32,767 bytes, "a" and then bytes 31, consumed to its end
+  // against "a" and byte 31: the search key's count goes to -1, and 32,768
+  // bytes are consumed, one more than a 16-bit length holds.
+  std::string search(INT16_MAX, '\x1F');
+  search[0] = 'a';
+  const FieldRef key{search.data(), INT16_MAX};
+  const std::string entry = "a\x1F";
+  vrn::MatchLengths lengths{-7, -7};
+  EXPECT_EQ(vrn::MeasureMatch(&key, reinterpret_cast<const uint8_t*>(entry.data()),
+                              static_cast<int16_t>(entry.size()), &lengths),
+            0);
+  EXPECT_EQ(lengths.first, 3);
+  EXPECT_EQ(lengths.second, 32768);
+  EXPECT_EQ(vrn::g_record_view.first_match_length, 3);
+  EXPECT_EQ(vrn::g_record_view.second_match_length, INT16_MAX) << "held, not wrapped";
+}
+
 TEST(CollationTest, Weights) {
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<uint8_t>(b);
