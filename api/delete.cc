@@ -50,6 +50,14 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
     NoteFailedCycles();
     return -1;
   }
+  // A walk goes on from the entry that followed the deleted one, also when it
+  // lies in another page or the leaf was freed or written out.
+  if (!PlaceOnFollowingEntry(db, key)) {
+    // The change is made but the path could not be placed again: the cycle
+    // is failed rather than the failure left unreported.
+    FailCycle(db);
+    return -1;
+  }
   return 0;
 }
 

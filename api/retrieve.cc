@@ -128,36 +128,48 @@ RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const Fiel
 
 namespace {
 
+// The walk off the end of a leaf: climbs to the first ancestor with a further
+// entry and descends along first entries to the next leaf, whose node then has
+// its cursor on its first entry. The leaf node reached; null at the end of the
+// tree ("Record not found", the cursor left on the last terminator) or on a
+// failure.
+PathNode* EnterFollowingLeaf(int32_t db, PathNode* node) {
+  PathNode* const root = g_databases[db].root_node;
+  uint8_t* entry = nullptr;
+  int32_t climbed = 0;
+  do {
+    if (node == root) return NotFound();
+    node = CheckedParent(node, db);
+    if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
+    entry = NextEntry(CursorEntry(node));
+  } while (EntryLength(entry) == 0);
+  do {
+    node = DescendTo(node, entry, db);
+    if (node == nullptr) return nullptr;
+    entry = node->page->image;
+    if (--climbed < 0) return Corrupted();  // deeper than the path came up
+  } while (!IsLeafPointer(node->page_number));
+  // The cursor moves to the page reached even when its first entry cannot
+  // be delivered (a damaged page may begin with a sentinel): an offset left
+  // over from the page before would not lie on an entry of this one.
+  node->entry_offset = 0;
+  return node;
+}
+
 RecordView* StepForward(int32_t db, const FieldRef* key) {
   PathNode* node = g_databases[db].current_position;
   if (!IsValidPosition(node)) {
     node = Position(db, nullptr, 2);
     if (node == nullptr) return nullptr;
   }
-  PathNode* const root = g_databases[db].root_node;
-  uint8_t* entry = CursorEntry(node);
   while (true) {
     g_record_view.match_state = -1;
-    entry = NextEntry(entry);
+    uint8_t* entry = NextEntry(CursorEntry(node));
     node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
     if (EntryLength(entry) == 0) {
-      int32_t climbed = 0;
-      do {
-        if (node == root) return NotFound();
-        node = CheckedParent(node, db);
-        if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
-        entry = NextEntry(CursorEntry(node));
-      } while (EntryLength(entry) == 0);
-      do {
-        node = DescendTo(node, entry, db);
-        if (node == nullptr) return nullptr;
-        entry = node->page->image;
-        if (--climbed < 0) return Corrupted();  // deeper than the path came up
-      } while (!IsLeafPointer(node->page_number));
-      // The cursor moves to the page reached even when its first entry cannot
-      // be delivered (a damaged page may begin with a sentinel): an offset
-      // left over from the page before would not lie on an entry of this one.
-      node->entry_offset = 0;
+      node = EnterFollowingLeaf(db, node);
+      if (node == nullptr) return nullptr;
+      entry = node->page->image;
     }
     if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;
@@ -237,6 +249,49 @@ RecordView* NoteIfFailed(RecordView* view) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a host sees of a store or delete (the match state and the last error
+// message) is kept while the position is rebuilt under it; a failure's
+// message is left in place.
+struct KeptView {
+  int16_t match_state = g_record_view.match_state;
+  const char* message = LastFailure();
+  bool Restore(bool placed) const {
+    g_record_view.match_state = match_state;
+    if (placed) g_shared.last_error = message;
+    return placed;
+  }
+};
+
+}  // namespace
+
+bool RepositionAfterStore(int32_t db, const FieldRef* key, int32_t mode) {
+  const KeptView kept;
+  PathNode* node = Position(db, key, mode);
+  if (node != nullptr) g_databases[db].current_position = node;
+  return kept.Restore(node != nullptr);
+}
+
+bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key) {
+  const KeptView kept;
+  PathNode* node = g_databases[db].current_position;
+  if (node == nullptr || node->page == nullptr) {
+    // The leaf was freed or written out: the entry that followed the deleted
+    // one is the one after the last record before its key.
+    node = Position(db, deleted_key, -1);
+    if (node == nullptr) return kept.Restore(false);
+    g_databases[db].current_position = node;
+    node->entry_offset = static_cast<uint16_t>(NextEntry(CursorEntry(node)) - node->page->image);
+  }
+  if (EntryLength(CursorEntry(node)) != 0) return kept.Restore(true);
+  // On a terminator the following entry begins the next leaf; at the end of
+  // the tree the cursor stays on the last terminator.
+  PathNode* next = EnterFollowingLeaf(db, node);
+  if (next != nullptr) g_databases[db].current_position = next;
+  return kept.Restore(next != nullptr || LastFailure() == kRecordNotFound);
+}
 
 RecordView* NextRecord(int32_t db, const FieldRef* key) {
   if (!MayWalk(db)) return nullptr;

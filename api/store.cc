@@ -52,9 +52,19 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   g_path_pin_count = 0;
   const int32_t create = slot.open_mode == kOpenModeCreate ? 1 : 0;
   const uint32_t changes_before = g_shadow[db].change_count;
+  const uint32_t splits_before = g_split_count;
   if (InsertEntry(insert, create, leaf, key, data) < 0) {
     if (g_shadow[db].change_count != changes_before) FailCycle(db);
     NoteFailedCycles();
+    return -1;
+  }
+  // A walk goes on as if no page had split: from the record before a new one,
+  // or from the replaced one.
+  if ((g_split_count != splits_before || leaf->page == nullptr) &&
+      !RepositionAfterStore(db, key, insert ? -2 : -1)) {
+    // The change is made but the path could not be placed again: the cycle
+    // is failed rather than the failure left unreported.
+    FailCycle(db);
     return -1;
   }
   return insert;

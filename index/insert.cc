@@ -23,6 +23,7 @@
 namespace vrn {
 
 int32_t g_path_pin_count = 0;
+uint32_t g_split_count = 0;
 
 namespace {
 
@@ -123,6 +124,7 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
   } else {
     PageBuffer* q = AllocateNewPage(slot);
     if (q == nullptr) return -1;
+    ++g_split_count;
     enum Way { kAtInsertionPoint, kBeforeInsertionPoint, kInsideRun, kMove } way;
     if (create) {
       way = kAtInsertionPoint;

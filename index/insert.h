@@ -18,6 +18,10 @@ namespace vrn {
 // Store and delete set it to 0 before they change the tree.
 extern int32_t g_path_pin_count;
 
+// Raised by every page split: a caller compares two readings to learn whether
+// the cursor's entry may have moved.
+extern uint32_t g_split_count;
+
 // 0 or -1. insert != 0: after the cursor entry; 0: in its place.
 int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
                     const FieldRef* data);

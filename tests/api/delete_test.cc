@@ -417,9 +417,11 @@ TEST_F(DeleteTest, FilterDoesNotHideRecordsFromDelete) {
   ExpectContents(db);
 }
 
-// Where a delete leaves the position: on the record that took the removed
-// one's place (a following Next passes over it), on the page's terminator when
-// the removed record was the page's last, or nowhere when its page was freed.
+// Where a delete leaves the position: on the record that followed the removed
+// one, in whatever page it lies (a following Next passes over it, Prev
+// delivers the record before the removed one), also when the removed record
+// was its page's last or its page was freed; on the last terminator when no
+// record followed.
 TEST_F(DeleteTest, PositionAfterDelete) {
   struct Case {
     std::vector<std::vector<std::string>> leaves;
@@ -432,12 +434,12 @@ TEST_F(DeleteTest, PositionAfterDelete) {
   const Case kCases[] = {
       {two, "b", "m", "a"},  // the cursor is on c, the record after b
       {two, "a", "c", nullptr},
-      {two, "c", "m", "b"},      // the last record of its page
+      {two, "c", "n", "b"},      // the last record of its page: the cursor is on m
       {two, "m", "o", "c"},      // the first record of a page
       {two, "n", nullptr, "m"},  // o took n's place and is passed over
       {two, "o", nullptr, "n"},
-      {single, "m", "a", "x"},  // the page was freed: the walks start again
-      {single, "x", "a", "m"},
+      {single, "m", nullptr, "a"},  // the page was freed: the cursor is on x
+      {single, "x", nullptr, "m"},
   };
   int n = 0;
   for (const Case& c : kCases) {
@@ -717,14 +719,16 @@ TEST_F(DeleteTest, EmptiedPagesAreFreedUpTheTree) {
         EXPECT_EQ(LevelKeys(ReadTreeLayout(path_)), c.records == 4 ? four : three);
       }
       for (const int i : c.deleted) ASSERT_EQ(Delete(db, k(i)), 0) << i;
-      // The last delete freed a leaf: the walk starts again at the first
-      // record.
+      // The last delete freed a leaf: the cursor is on the record that
+      // followed the deleted one, and Next passes over it.
       const RecordView* view = VrnNext(db, nullptr);
-      if (records_.empty()) {
+      auto after = records_.upper_bound(k(c.deleted.back()));
+      if (after != records_.end()) ++after;
+      if (after == records_.end()) {
         EXPECT_EQ(view, nullptr);
       } else {
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(Seen(view), Label(records_.begin()->first));
+        EXPECT_EQ(Seen(view), Label(after->first));
       }
       ExpectContents(db);
       db = Reopen(db);

@@ -841,9 +841,10 @@ TEST_F(RetrieveTest, SuccessClearsTheLastErrorAndFailureKeepsTheView) {
 }
 
 // A store that splits a leaf before its insertion point moves the cursor
-// entry to the new page; the cursor is left on the old page's terminator.
-// Walks from where the store left the position, in both directions, deliver
-// the records on either side exactly once and in order.
+// entry to the new page. The walks go on as if no page had split: Next
+// delivers the new record, Prev the one before the record the cursor stood
+// on, and from there each record on either side comes exactly once and in
+// order.
 TEST_F(RetrieveTest, WalksFromTheCursorOfASplittingStore) {
   // 30 records of 100 bytes: A to ^ at offsets 8, 108, ... of the leaf. A
   // record of about 100 bytes inserted in the second half splits the page at
@@ -856,9 +857,9 @@ TEST_F(RetrieveTest, WalksFromTheCursorOfASplittingStore) {
     const char* prev_delivers;
   };
   const Case kCases[] = {
-      {"z", "Q", "P"},    // after the last record; the cursor entry moved
-      {"T5", "Q", "P"},   // the cursor entry T moved
-      {"Q0", "Q", "P"},   // the cursor entry Q is the first that moved
+      {"z", "z", "]"},    // after the last record; the cursor entry moved
+      {"T5", "T5", "S"},  // the cursor entry T moved
+      {"Q0", "Q0", "P"},  // the cursor entry Q is the first that moved
       {"P5", "P5", "O"},  // the cursor entry P stays; the new record moves alone
       {"B5", "B5", "A"},  // in the first half: the new record stays
   };

@@ -2,11 +2,11 @@
 // sequence of operations and must agree on every result, message, delivered
 // record and position. The model keeps, per database file, the committed and
 // the current records (ordered maps of key bytes to data) and where Next and
-// Prev continue from, in terms of keys. The few outcomes that depend on how
-// records lie in pages (where a store or delete leaves the cursor, where a
-// walk off the beginning stops) are read from the library's search path and
-// must be one of the outcomes the model allows; everything else the model
-// predicts outright and the path must match it.
+// Prev continue from, in terms of keys. It predicts where every store and
+// delete leaves the cursor outright, whatever the pages split or free. The
+// one outcome that depends on how records lie in pages (where a walk off the
+// beginning stops) is read from the library's search path and must be one of
+// the outcomes the model allows; the path must match everything else.
 //
 // Now and then a store or delete meets an injected failure (a read, write or
 // allocation that fails once). The model keeps its records: the library must
@@ -436,14 +436,10 @@ class ModelRun {
     return true;
   }
 
-  // The library's position must be one of `allowed`, or with `gap_below` the
-  // gap after any stored record whose key is smaller; the model takes it.
-  bool AdoptPlace(ModelFile& f, const std::vector<Place>& allowed,
-                  const std::string* gap_below = nullptr) {
+  // The library's position must be one of `allowed`; the model takes it.
+  bool AdoptPlace(ModelFile& f, const std::vector<Place>& allowed) {
     const Place got = PlaceOf(f.number);
-    bool found = gap_below != nullptr && got.kind == Place::kAfter &&
-                 (!got.key ||
-                  (f.current.key_comp()(*got.key, *gap_below) && f.current.count(*got.key) != 0));
+    bool found = false;
     for (const Place& p : allowed) found = found || got == p;
     if (found) {
       f.place = got;
@@ -631,18 +627,13 @@ class ModelRun {
     if (!ExpectMessage(last_error_)) return false;
     ++stores_;
 
-    // The cursor stays on the record before the new one (or on the replaced
-    // one) unless a split moved that entry away or wrote the path out.
-    std::vector<Place> allowed = {Nowhere()};
-    if (replaced) {
-      allowed.push_back(OnRecord(key_bytes));
-    } else {
-      allowed.push_back(PositionedPlace(f.current, &key_bytes, -1));
-    }
+    // The cursor is on the record before the new one (or on the replaced
+    // one), whatever the store split or wrote out.
+    f.place = replaced ? OnRecord(key_bytes) : PositionedPlace(f.current, &key_bytes, -1);
     // An equal key replaces the record under its own spelling.
     f.current.erase(key_bytes);
     f.current.emplace(key_bytes, data);
-    return AdoptPlace(f, allowed, &key_bytes);
+    return ExpectPlace(f);
   }
 
   bool Delete(ModelFile& f) {
@@ -683,16 +674,16 @@ class ModelRun {
     }
     if (!ExpectMessage(last_error_)) return false;
     ++deletes_;
-    // The cursor is on the record that took the removed one's place in its
-    // page, or on the page's terminator after the record before it, or
-    // nowhere when the page was freed or the path written out.
-    std::vector<Place> allowed = {Nowhere()};
+    // The cursor is on the record that followed the removed one, in whatever
+    // page it lies, or after the last record when none followed.
     const auto next = std::next(it);
-    if (next != f.current.end()) allowed.push_back(OnRecord(next->first));
-    allowed.push_back(
-        After(it == f.current.begin() ? std::nullopt : OptionalKey(std::prev(it)->first)));
+    if (next != f.current.end()) {
+      f.place = OnRecord(next->first);
+    } else {
+      f.place = After(it == f.current.begin() ? std::nullopt : OptionalKey(std::prev(it)->first));
+    }
     f.current.erase(it);
-    return AdoptPlace(f, allowed);
+    return ExpectPlace(f);
   }
 
   bool Refusals() {
