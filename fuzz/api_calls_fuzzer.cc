@@ -268,6 +268,19 @@ class Session {
   }
   static bool FlushFailed() { return vrn::LastFailure() == vrn::kMemoryAllocationError; }
 
+  // The text a failed update cycle of db refuses every record call with, or
+  // null while the cycle is sound.
+  static const char* FailedCycle(int32_t db) {
+    return IsOpen(db) ? vrn::g_databases[db].cycle_failure : nullptr;
+  }
+  // A call on a failed cycle: refused with the failure's text, nothing done.
+  static bool CheckRefusedByFailedCycle(const char* failed, bool refused, const char* call) {
+    if (failed == nullptr) return false;
+    Check(refused && vrn::LastFailure() == failed,
+          (std::string(call) + " went ahead on a failed update cycle").c_str());
+    return true;
+  }
+
   // The filter of db rejects every record of this library (no record has a
   // date, so only the accept-without-data flag counts).
   static bool RejectsAll(int32_t db) {
@@ -456,6 +469,7 @@ class Session {
     const int16_t open_mode = open ? vrn::g_databases[db].open_mode : 0;
     const std::string path = open ? VrnFname(db, 0) : "";
     const char* before = vrn::LastFailure();
+    const char* failed = FailedCycle(db);
 
     const int32_t result = VrnClose(db, mode);
     Trace("Close(" + std::to_string(db) + ", " + std::to_string(mode) +
@@ -467,6 +481,10 @@ class Session {
       return;
     }
     Check(!IsOpen(db), "VrnClose left the database open");
+    // A failed update cycle is discarded, and a commit of it fails.
+    if (failed != nullptr && mode == vrn::kCloseCommit && open_mode != vrn::kOpenModeReadOnly) {
+      Check(result == -1 && vrn::LastFailure() == failed, "a failed update cycle was committed");
+    }
     const bool committed =
         mode == vrn::kCloseCommit && open_mode != vrn::kOpenModeReadOnly && result == 0;
     if (committed) {
@@ -502,6 +520,7 @@ class Session {
     const bool refused = !IsOpen(db) || !key.usable() || !data.usable() ||
                          vrn::g_databases[db].open_mode == vrn::kOpenModeReadOnly;
     const bool flush_may_fail = ForeignFlushMayFail(db);
+    const char* failed = FailedCycle(db);
     const int32_t result = VrnStore(db, key.get(), data.get(), "author", 12345);
     Trace("Store(" + std::to_string(db) + ", " + Describe(key.get()) + ", " + Describe(data.get()) +
           ") = " + ResultText(result));
@@ -512,6 +531,7 @@ class Session {
       Check(vrn::g_shared.active_database == active, "a refused VrnStore changed the active db");
       return;
     }
+    if (CheckRefusedByFailedCycle(failed, result == -1, "VrnStore")) return;
     if (result == -1 && flush_may_fail && FlushFailed()) return;
     const int32_t k = key.ref.length;
     const int32_t d = data.ref.length;
@@ -559,6 +579,7 @@ class Session {
     const bool refused =
         !IsOpen(db) || !key.usable() || vrn::g_databases[db].open_mode == vrn::kOpenModeReadOnly;
     const bool flush_may_fail = ForeignFlushMayFail(db);
+    const char* failed = FailedCycle(db);
     const int32_t result = VrnDelete(db, key.get());
     Trace("Delete(" + std::to_string(db) + ", " + Describe(key.get()) +
           ") = " + ResultText(result));
@@ -569,6 +590,7 @@ class Session {
       Check(vrn::g_shared.active_database == active, "a refused VrnDelete changed the active db");
       return;
     }
+    if (CheckRefusedByFailedCycle(failed, result == -1, "VrnDelete")) return;
     if (result == -1 && flush_may_fail && FlushFailed()) return;
     if (key.ref.length < 0) {
       Check(result == -1 && vrn::LastFailure() == vrn::kInvalidLengthOrMode,
@@ -597,6 +619,7 @@ class Session {
         !open || (!key.null_ref && key.ref.bytes == nullptr && key.ref.length != 0);
 
     const bool flush_may_fail = ForeignFlushMayFail(db);
+    const char* failed = FailedCycle(db);
     const RecordView* view = VrnGet(db, key.get(), mode);
     Trace("Get(" + std::to_string(db) + ", " + Describe(key.get()) + ", " + std::to_string(mode) +
           ") = " + ViewText(view));
@@ -605,6 +628,7 @@ class Session {
       CheckUnchanged(before, "a refused VrnGet");
       return;
     }
+    if (CheckRefusedByFailedCycle(failed, view == nullptr, "VrnGet")) return;
     NoteDelivered(db, view);
     if (view == nullptr && flush_may_fail && FlushFailed()) return;
     int32_t m2 = mode == 10 || mode == 11 ? 0 : mode;
@@ -642,6 +666,7 @@ class Session {
     // whether or not it passes the filter.
     const vrn::PathNode* position = open ? vrn::g_databases[db].current_position : nullptr;
     const bool unpositioned = position == nullptr || position->page == nullptr;
+    const char* failed = FailedCycle(db);
     const RecordView* view = forward ? VrnNext(db, key.get()) : VrnPrev(db, key.get());
     Trace(std::string(forward ? "Next(" : "Prev(") + std::to_string(db) + ") = " + ViewText(view));
     if (refused) {
@@ -649,6 +674,7 @@ class Session {
       CheckUnchanged(before, "a refused walk step");
       return;
     }
+    if (CheckRefusedByFailedCycle(failed, view == nullptr, "a walk step")) return;
     NoteDelivered(db, view);
     if (rejects_all && view != nullptr && (forward || !unpositioned)) {
       Fail("a walk step delivered a record the filter rejects");
