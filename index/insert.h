@@ -23,7 +23,9 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
                     const FieldRef* data);
 
 // Shortens Q's first entry, writes Q and inserts the separator into the
-// node's parent (making a new root when the node is the root); 0 or -1.
+// node's parent (making a new root when the node is the root); 0 or -1. The
+// separator may lie in any page buffer: it is copied before anything changes,
+// and the copy is what the levels above receive.
 int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const FieldRef* separator,
                          int32_t create);
 
