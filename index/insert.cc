@@ -28,6 +28,7 @@
 namespace vrn {
 
 int32_t g_path_pin_count = 0;
+int64_t g_split_counts[2][kSplitWayCount] = {};
 
 namespace {
 
@@ -152,6 +153,12 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
     }
     const bool keep = way == kAtInsertionPoint && o + s < kRunLimit;
     if (way == kAtInsertionPoint && !keep && (s + r <= kRunLimit || r == 2)) way = kMove;
+    const SplitWay counted = keep                           ? kSplitKeep
+                             : way == kMove                 ? kSplitMove
+                             : way == kAtInsertionPoint     ? kSplitThreePages
+                             : way == kBeforeInsertionPoint ? kSplitBeforeInsertionPoint
+                                                            : kSplitInsideRun;
+    ++g_split_counts[leaf ? 0 : 1][counted];
 
     // A branch entry replaced by one that leaves this page takes the way down
     // the path with it: the path below is written out first, so that no later

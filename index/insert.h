@@ -18,6 +18,18 @@ namespace vrn {
 // Store and delete set it to 0 before they change the tree.
 extern int32_t g_path_pin_count;
 
+// How often each way of splitting was taken, for leaf pages ([0]) and branch
+// pages ([1]), since the process started. Only tests and statistics read it.
+enum SplitWay : int32_t {
+  kSplitKeep,
+  kSplitMove,
+  kSplitThreePages,
+  kSplitBeforeInsertionPoint,
+  kSplitInsideRun,
+  kSplitWayCount
+};
+extern int64_t g_split_counts[2][kSplitWayCount];
+
 // 0 or -1. insert != 0: after the cursor entry; 0: in its place.
 int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
                     const FieldRef* data);
