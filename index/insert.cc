@@ -8,10 +8,15 @@
 // end of the terminator, T = O + S + R the used size after the change and
 // H = T / 2.
 //
-// A separator handed to PromoteSeparator lies in the node's page (or is the
-// caller's key). The page stays untouched until the promotion returns: every
-// variant that still changes its page afterwards raises the path pin count,
-// which keeps the levels above from writing out the path below them.
+// A separator handed to PromoteSeparator may lie in the node's page, and a
+// level above may write out and release that page (its split before the
+// insertion point, or a replaced entry that leaves its page) before it has
+// used the key, or use it only after a promotion of its own has taken buffers
+// from the pool. So PromoteSeparator copies the separator into its own frame
+// first and passes the copy up: every key an InsertEntry receives is the
+// host's or a copy that lives until that InsertEntry has returned. A variant
+// that still changes its own page after the promotion returns raises the path
+// pin count, which keeps the levels above from writing out the path below them.
 #include "index/insert.h"
 
 #include <cstring>
@@ -24,6 +29,7 @@ namespace vrn {
 
 int32_t g_path_pin_count = 0;
 uint32_t g_split_count = 0;
+int64_t g_split_counts[2][kSplitWayCount] = {};
 
 namespace {
 
@@ -70,7 +76,17 @@ int32_t RewriteAncestorSeparator(int32_t create, PathNode* node, const FieldRef*
 
 int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const FieldRef* separator,
                          int32_t create) {
-  if (ShortenFirstEntry(q->image, end, separator, node->page_number) < 0) return MemoryFailure();
+  // The key that goes up is this level's own copy, valid until the insertion
+  // into the parent (and everything it sets off) has returned.
+  if (separator->length < 0 || separator->length > kMaxSeparator) {
+    RecordFailure(kVrnFileCorrupted);  // only a damaged page holds such a key
+    return -1;
+  }
+  uint8_t kept_bytes[kMaxSeparator];
+  if (separator->length > 0) std::memcpy(kept_bytes, separator->bytes, separator->length);
+  const FieldRef kept{kept_bytes, separator->length};
+
+  if (ShortenFirstEntry(q->image, end, &kept, node->page_number) < 0) return MemoryFailure();
   const int32_t n = WriteAndRelease(q);
   if (n < 0) return MemoryFailure();
 
@@ -94,7 +110,7 @@ int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const Fiel
     g_databases[node->database].root_node = root;
   }
   ChildPointerBytes pointer(IsLeafPointer(node->page_number) ? -n : n);
-  return InsertEntry(1, create, node->parent, separator, &pointer.ref);
+  return InsertEntry(1, create, node->parent, &kept, &pointer.ref);
 }
 
 int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
@@ -139,6 +155,12 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
     }
     const bool keep = way == kAtInsertionPoint && o + s < kRunLimit;
     if (way == kAtInsertionPoint && !keep && (s + r <= kRunLimit || r == 2)) way = kMove;
+    const SplitWay counted = keep                           ? kSplitKeep
+                             : way == kMove                 ? kSplitMove
+                             : way == kAtInsertionPoint     ? kSplitThreePages
+                             : way == kBeforeInsertionPoint ? kSplitBeforeInsertionPoint
+                                                            : kSplitInsideRun;
+    ++g_split_counts[leaf ? 0 : 1][counted];
 
     // A branch entry replaced by one that leaves this page takes the way down
     // the path with it: the path below is written out first, so that no later

@@ -1,11 +1,33 @@
 // File slots, page transfers and the buffer pool. Pages move only as whole
 // 3072-byte blocks at multiples of 3072; clean buffers are dropped unwritten.
+//
+// Built with VRN_POOL_POISON (test builds), a released buffer's image is filled
+// with a poison byte and must still hold it when the buffer is taken again: a
+// write through a reference kept past ReleasePage aborts the process at the
+// next take, and a read through one sees poison instead of the old page. Under
+// AddressSanitizer the image is also marked unaddressable while pooled, so
+// such a read or write is reported where it happens.
 #include "pagestore/file_slots.h"
 
 #include <cassert>
 #include <cstring>
 
 #include "api/shared_state.h"
+
+#if defined(VRN_POOL_POISON)
+#include <cstdio>
+#include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#define VRN_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VRN_POOL_ASAN 1
+#endif
+#endif
+#if defined(VRN_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
 
 namespace vrn {
 
@@ -22,6 +44,39 @@ namespace {
 PageBuffer* g_pool = nullptr;
 
 int64_t PageOffset(int32_t n) { return static_cast<int64_t>(n) * kPageSize; }
+
+#if defined(VRN_POOL_POISON)
+constexpr uint8_t kPoisonByte = 0xA5;
+
+// A buffer enters the pool: its image becomes poison.
+void PoisonImage(PageBuffer* buffer) {
+  std::memset(buffer->image, kPoisonByte, sizeof(buffer->image));
+#if defined(VRN_POOL_ASAN)
+  ASAN_POISON_MEMORY_REGION(buffer->image, sizeof(buffer->image));
+#endif
+}
+
+// A buffer leaves the pool: its image must still be all poison, else someone
+// wrote through a reference to it after it was released.
+void CheckPoison(PageBuffer* buffer) {
+#if defined(VRN_POOL_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(buffer->image, sizeof(buffer->image));
+#endif
+  for (int32_t i = 0; i < kPageSize; ++i) {
+    if (buffer->image[i] != kPoisonByte) {
+      std::fprintf(stderr,
+                   "vrn: page buffer %p (released as page %d) was written while in the pool: "
+                   "byte %d is 0x%02x\n",
+                   static_cast<void*>(buffer), static_cast<int>(buffer->page_number),
+                   static_cast<int>(i), static_cast<unsigned>(buffer->image[i]));
+      std::abort();
+    }
+  }
+}
+#else
+inline void PoisonImage(PageBuffer*) {}
+inline void CheckPoison(PageBuffer*) {}
+#endif
 
 // Re-opens a parked file from its record with read and write access.
 bool ReopenOnDemand(FileSlot& slot) {
@@ -105,6 +160,7 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   PageBuffer* buffer = g_pool;
   if (buffer != nullptr) {
     g_pool = buffer->next;
+    CheckPoison(buffer);
     if (zeroed) std::memset(buffer->image, 0, sizeof(buffer->image));
   } else {
     buffer = static_cast<PageBuffer*>(platform::AllocZeroed(sizeof(PageBuffer)));
@@ -168,6 +224,7 @@ int32_t ReleasePage(PageBuffer* buffer) {
   buffer->previous = nullptr;
   buffer->next = g_pool;
   g_pool = buffer;
+  PoisonImage(buffer);
   return buffer->page_number;
 }
 
