@@ -57,27 +57,19 @@ int64_t Count(FaultState& state, FaultKind kind) {
   return state.counts[kind].fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-}  // namespace
+// The armed paths, out of line so that the unarmed ones stay a few
+// instructions without a frame of their own.
 
-namespace fault_internal {
-
-bool CountCallAndCheck(FaultKind kind) {
+[[gnu::noinline]] bool ArmedCall(FaultKind kind) {
   FaultState& state = State();
-  if (!state.armed.load(std::memory_order_acquire)) {
-    Count(state, kind);
-    return false;
-  }
   std::lock_guard<std::mutex> lock(state.mutex);
   const int64_t number = Count(state, kind);
   return state.armed.load(std::memory_order_relaxed) && FailsLocked(state, kind, number);
 }
 
-WriteDecision CountWrite(int32_t count) {
+[[gnu::noinline]] fault_internal::WriteDecision ArmedWrite(int32_t count) {
+  using fault_internal::WriteAction;
   FaultState& state = State();
-  if (!state.armed.load(std::memory_order_acquire)) {
-    Count(state, kFaultWrite);
-    return {WriteAction::kPerform, count};
-  }
   std::lock_guard<std::mutex> lock(state.mutex);
   const int64_t number = Count(state, kFaultWrite);
   if (!state.armed.load(std::memory_order_relaxed)) return {WriteAction::kPerform, count};
@@ -100,17 +92,39 @@ WriteDecision CountWrite(int32_t count) {
   return {WriteAction::kDrop, 0};
 }
 
-SyncAction CountSync() {
+[[gnu::noinline]] fault_internal::SyncAction ArmedSync() {
+  using fault_internal::SyncAction;
   FaultState& state = State();
-  if (!state.armed.load(std::memory_order_acquire)) {
-    Count(state, kFaultSync);
-    return SyncAction::kPerform;
-  }
   std::lock_guard<std::mutex> lock(state.mutex);
   const int64_t number = Count(state, kFaultSync);
   if (!state.armed.load(std::memory_order_relaxed)) return SyncAction::kPerform;
   if (FailsLocked(state, kFaultSync, number)) return SyncAction::kFail;
   return state.power_lost ? SyncAction::kSkip : SyncAction::kPerform;
+}
+
+}  // namespace
+
+namespace fault_internal {
+
+bool CountCallAndCheck(FaultKind kind) {
+  FaultState& state = State();
+  if (state.armed.load(std::memory_order_acquire)) return ArmedCall(kind);
+  Count(state, kind);
+  return false;
+}
+
+WriteDecision CountWrite(int32_t count) {
+  FaultState& state = State();
+  if (state.armed.load(std::memory_order_acquire)) return ArmedWrite(count);
+  Count(state, kFaultWrite);
+  return {WriteAction::kPerform, count};
+}
+
+SyncAction CountSync() {
+  FaultState& state = State();
+  if (state.armed.load(std::memory_order_acquire)) return ArmedSync();
+  Count(state, kFaultSync);
+  return SyncAction::kPerform;
 }
 
 }  // namespace fault_internal
