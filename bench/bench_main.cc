@@ -546,8 +546,8 @@ Outcome RunChild(const Job& job, const fs::path& scratch, int rounds, int limit)
     // A run past the limit ends here (SIGALRM's default action); the
     // results reported so far stand, the rest is marked unfinished.
     if (limit > 0) ::alarm(static_cast<unsigned>(limit));
+    BenchHeapCountThisThread(0);  // from here on, only store calls count
     Report report(fds[1]);
-    BenchHeapCountThisThread(0);
     const fs::path dir = scratch / ("child-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Runner runner(job, dir, &report);
