@@ -34,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/heap_hook.h"
@@ -255,6 +256,22 @@ class Report {
   FILE* out_;
 };
 
+// The driver's thread counts its heap only for the length of a store call
+// (heap_hook.c): the record orders, paths, directory walks and reports it makes
+// itself stay out of every store's peak.
+struct StoreCall {
+  StoreCall() { BenchHeapCountThisThread(1); }
+  ~StoreCall() { BenchHeapCountThisThread(0); }
+  StoreCall(const StoreCall&) = delete;
+  StoreCall& operator=(const StoreCall&) = delete;
+};
+
+template <typename Fn, typename... Args>
+auto InStore(Fn fn, Args&&... args) {
+  const StoreCall counted;
+  return fn(std::forward<Args>(args)...);
+}
+
 class Runner {
  public:
   Runner(const Job& job, const fs::path& dir, Report* report)
@@ -286,7 +303,7 @@ class Runner {
     fs::remove_all(d);
     fs::create_directories(d);
     std::string error;
-    void* s = ops_.open(d.c_str(), Hints(), &error);
+    void* s = InStore(ops_.open, d.c_str(), Hints(), &error);
     if (s == nullptr) report_->Note("open", error);
     current_ = d;
     return s;
@@ -303,9 +320,9 @@ class Runner {
   bool Fill(const char* workload, void* s, const std::vector<uint32_t>& order, uint64_t g,
             bool timed, bool refusable = false) {
     const double t0 = Now();
-    if (!ops_.begin(s, true)) return Fail(workload, s, "begin failed");
+    if (!InStore(ops_.begin, s, true)) return Fail(workload, s, "begin failed");
     for (size_t j = 0; j < order.size(); ++j) {
-      if (ops_.put(s, keys_.Present(order[j]), values_.Make(order[j], g)) != 0) {
+      if (InStore(ops_.put, s, keys_.Present(order[j]), values_.Make(order[j], g)) != 0) {
         if (refusable && j == 0) {
           report_->Note(workload, std::string("refused: ") + ops_.limit_note);
           return false;
@@ -313,7 +330,7 @@ class Runner {
         return Fail(workload, s, "put failed at record " + std::to_string(j));
       }
     }
-    if (!ops_.commit(s)) return Fail(workload, s, "commit failed");
+    if (!InStore(ops_.commit, s)) return Fail(workload, s, "commit failed");
     if (timed) report_->Timed(workload, order.size(), Now() - t0);
     return true;
   }
@@ -321,14 +338,14 @@ class Runner {
   bool Delete(const char* workload, void* s, const std::vector<uint32_t>& order, size_t count,
               bool timed) {
     const double t0 = Now();
-    if (!ops_.begin(s, true)) return Fail(workload, s, "begin failed");
+    if (!InStore(ops_.begin, s, true)) return Fail(workload, s, "begin failed");
     uint64_t deleted = 0;
     for (size_t j = 0; j < count; ++j) {
-      const int rc = ops_.del(s, keys_.Present(order[j]));
+      const int rc = InStore(ops_.del, s, keys_.Present(order[j]));
       if (rc < 0) return Fail(workload, s, "delete failed");
       deleted += static_cast<uint64_t>(rc);
     }
-    if (!ops_.commit(s)) return Fail(workload, s, "commit failed");
+    if (!InStore(ops_.commit, s)) return Fail(workload, s, "commit failed");
     if (deleted != count) {
       return Fail(workload, s,
                   "deleted " + std::to_string(deleted) + " of " + std::to_string(count));
@@ -340,16 +357,16 @@ class Runner {
   // Exact reads of present (or absent) keys; every one must be found (or not).
   bool Read(const char* workload, void* s, const std::vector<uint32_t>& order, bool present) {
     const double t0 = Now();
-    if (!ops_.begin(s, false)) return Fail(workload, s, "begin failed");
+    if (!InStore(ops_.begin, s, false)) return Fail(workload, s, "begin failed");
     uint64_t found = 0, bytes = 0;
     for (uint32_t i : order) {
       size_t size = 0;
-      const int rc = ops_.get(s, present ? keys_.Present(i) : keys_.Absent(i), &size);
+      const int rc = InStore(ops_.get, s, present ? keys_.Present(i) : keys_.Absent(i), &size);
       if (rc < 0) return Fail(workload, s, "get failed");
       found += static_cast<uint64_t>(rc);
       bytes += size;
     }
-    if (!ops_.commit(s)) return Fail(workload, s, "end of read phase failed");
+    if (!InStore(ops_.commit, s)) return Fail(workload, s, "end of read phase failed");
     const uint64_t want = present ? order.size() : 0;
     if (found != want || (present && bytes != want * job_.value_size)) {
       return Fail(workload, s,
@@ -362,18 +379,20 @@ class Runner {
   // Nearest-key seeks from absent keys: the answer is the next present key.
   bool Seek(const char* workload, void* s, const std::vector<uint32_t>& order) {
     const double t0 = Now();
-    if (!ops_.begin(s, false)) return Fail(workload, s, "begin failed");
+    if (!InStore(ops_.begin, s, false)) return Fail(workload, s, "begin failed");
     uint64_t right = 0;
     std::string found;
+    // Made here, outside the count; a found key never outgrows it.
+    found.reserve(job_.key_size);
     for (uint32_t i : order) {
-      const int rc = ops_.seek(s, keys_.Absent(i), &found);
+      const int rc = InStore(ops_.seek, s, keys_.Absent(i), &found);
       if (rc < 0) return Fail(workload, s, "seek failed");
       if (rc == 1 && i + 1 < job_.n) {
         const Slice want = keys_.Present(i + 1);
         right += found.size() == want.size && std::memcmp(found.data(), want.data, want.size) == 0;
       }
     }
-    if (!ops_.commit(s)) return Fail(workload, s, "end of read phase failed");
+    if (!InStore(ops_.commit, s)) return Fail(workload, s, "end of read phase failed");
     if (right != job_.n - 1) {
       return Fail(workload, s,
                   std::to_string(right) + " of " + std::to_string(job_.n - 1) +
@@ -385,10 +404,10 @@ class Runner {
 
   bool Scan(const char* workload, void* s, bool forward) {
     const double t0 = Now();
-    if (!ops_.begin(s, false)) return Fail(workload, s, "begin failed");
+    if (!InStore(ops_.begin, s, false)) return Fail(workload, s, "begin failed");
     uint64_t bytes = 0;
-    const int64_t count = ops_.scan(s, forward, &bytes);
-    if (!ops_.commit(s)) return Fail(workload, s, "end of read phase failed");
+    const int64_t count = InStore(ops_.scan, s, forward, &bytes);
+    if (!InStore(ops_.commit, s)) return Fail(workload, s, "end of read phase failed");
     if (count != static_cast<int64_t>(job_.n) ||
         bytes != job_.n * (job_.key_size + job_.value_size)) {
       return Fail(workload, s, "walked " + std::to_string(count) + " of " + std::to_string(job_.n));
@@ -411,7 +430,7 @@ class Runner {
     void* s = OpenFresh("seq");
     if (s == nullptr) return false;
     bool ok = Fill("fillseq", s, Ascending(), 0, true);
-    ops_.close(s);
+    InStore(ops_.close, s);
     if (ok) report_->Size("fillseq", DiskBytes(current_));
     fs::remove_all(current_);
     if (!ok) return false;
@@ -425,7 +444,7 @@ class Runner {
          Scan("readreverse", s, false) && Fill("overwrite", s, rewrite, 1, true);
     if (ok) report_->Size("overwrite", DiskBytes(current_));
     ok = ok && Delete("deleterandom", s, drop, drop.size(), true);
-    ops_.close(s);
+    InStore(ops_.close, s);
     if (ok) report_->Size("deleterandom", DiskBytes(current_));
     fs::remove_all(current_);
     return ok;
@@ -439,7 +458,7 @@ class Runner {
     bool ok = Fill("fillrandom", s, fill, 0, true, true);
     if (ok) report_->Size("fillrandom", DiskBytes(current_));
     ok = ok && Read("readrandom", s, reads, true) && Scan("readseq", s, true);
-    ops_.close(s);
+    InStore(ops_.close, s);
     fs::remove_all(current_);
     return ok;
   }
@@ -465,12 +484,13 @@ class Runner {
       if (ok) report_->Size("round" + std::to_string(r), DiskBytes(current_));
     }
     if (ok) report_->Timed("reuse", 2 * half * static_cast<uint64_t>(rounds_), seconds);
-    ops_.close(s);
+    InStore(ops_.close, s);
     fs::remove_all(current_);
     return ok;
   }
 
-  // Heap and resident peaks count from here: the driver's own data is made.
+  // Heap and resident peaks count from here. The heap counts only what the
+  // store's calls allocate (InStore); the driver's own data stays out.
   void Start() {
     BenchHeapResetPeak();
     heap_base_ = BenchHeapCurrent();
@@ -526,6 +546,7 @@ Outcome RunChild(const Job& job, const fs::path& scratch, int rounds, int limit)
     // A run past the limit ends here (SIGALRM's default action); the
     // results reported so far stand, the rest is marked unfinished.
     if (limit > 0) ::alarm(static_cast<unsigned>(limit));
+    BenchHeapCountThisThread(0);  // from here on, only store calls count
     Report report(fds[1]);
     const fs::path dir = scratch / ("child-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -645,7 +666,14 @@ std::string Cell(const Outcome* o, const Outcome* ours, const std::string& w, bo
 std::string SizeCell(const Outcome* o, const std::string& label) {
   if (o == nullptr) return "-";
   auto it = o->sizes.find(label);
-  return it == o->sizes.end() ? "-" : Mib(it->second);
+  if (it == o->sizes.end()) return "-";
+  // Our libraries' heap is some KiB, which a tenth of a MiB would round away.
+  if (label == "heap" && it->second < 1048576) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", it->second / 1048576.0);
+    return b;
+  }
+  return Mib(it->second);
 }
 
 const char* const kMainWorkloads[] = {"fillseq",     "fillrandom", "readrandom",
@@ -945,8 +973,9 @@ int Main(int argc, char** argv) {
       "Cells: operations per second, and in parentheses VRN32's rate divided by that store's "
       "(above 1: VRN32 is faster). One transaction per phase, every write phase committed "
       "durably (flushed to stable storage). Disk sizes are allocated bytes of every file the "
-      "store keeps (logs and journals included). Peak heap counts live bytes of every "
-      "allocation in the store's child process; peak RSS is the child's high-water mark, "
+      "store keeps (logs and journals included). Peak heap counts the live bytes the "
+      "store allocated (in its calls and its own threads; the driver's data left out); peak RSS is "
+      "the child's high-water mark, "
       "memory-mapped file pages included.\n\n";
   std::vector<bool> settings;
   if (o.defaults) settings.push_back(false);

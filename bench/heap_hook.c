@@ -5,6 +5,12 @@
 // its internal allocations go through them too. Counts are atomic because
 // some peers allocate from background threads. Under AddressSanitizer, whose
 // runtime owns the allocator, nothing is replaced and the counts stay 0.
+//
+// Only the store's allocations count: a thread may switch its own counting
+// off (BenchHeapCountThisThread), which the driver does for its own work
+// (record orders, paths, reports) and undoes for the length of each store
+// call. Threads a store starts always count. A block must be made and freed
+// on the same side of the switch, or the live count drifts by its size.
 #include "bench/heap_hook.h"
 
 #include <errno.h>
@@ -21,9 +27,12 @@ extern void __libc_free(void* block);
 #ifndef BENCH_NO_HEAP_HOOK
 static int64_t g_current;
 static int64_t g_peak;
+// Nonzero: this thread's allocations are not counted. Static TLS of the
+// program itself, so reading it never allocates.
+static __thread int g_uncounted;
 
 static void Count(void* block, int sign) {
-  if (block == NULL) return;
+  if (block == NULL || g_uncounted) return;
   const int64_t size = (int64_t)malloc_usable_size(block) * sign;
   const int64_t now = __atomic_add_fetch(&g_current, size, __ATOMIC_RELAXED);
   int64_t peak = __atomic_load_n(&g_peak, __ATOMIC_RELAXED);
@@ -49,7 +58,7 @@ void* realloc(void* block, size_t size) {
   const int64_t before = (int64_t)malloc_usable_size(block);
   void* moved = __libc_realloc(block, size);
   if (moved == NULL && size != 0) return NULL;  // the old block is still there
-  __atomic_sub_fetch(&g_current, before, __ATOMIC_RELAXED);
+  if (!g_uncounted) __atomic_sub_fetch(&g_current, before, __ATOMIC_RELAXED);
   Count(moved, 1);
   return moved;
 }
@@ -79,9 +88,13 @@ void* valloc(size_t size) { return memalign(4096, size); }
 
 void* pvalloc(size_t size) { return memalign(4096, (size + 4095) & ~(size_t)4095); }
 
+void BenchHeapCountThisThread(int on) { g_uncounted = !on; }
+
 #else
 static int64_t g_current;
 static int64_t g_peak;
+
+void BenchHeapCountThisThread(int on) { (void)on; }
 #endif
 
 int64_t BenchHeapCurrent(void) { return __atomic_load_n(&g_current, __ATOMIC_RELAXED); }

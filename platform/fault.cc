@@ -13,6 +13,15 @@
 // kept writes early. Once a write has been dropped or torn, syncs report
 // success without flushing. An injected write or sync failure (`fail_at`)
 // takes precedence over both.
+//
+// Cost: production code never arms a plan, so a call with none armed is one
+// acquire load of `armed` and one relaxed increment of its counter; only an
+// armed plan's calls take the lock, under which `armed` is read again and the
+// call is numbered and decided. The acquire load pairs with the release store
+// in ArmFaults and DisarmFaults. Arming is not ordered against calls in flight
+// on other threads: such a call may be counted after the reset and never
+// fails. Tests arm and call on one thread, where the numbering is exact.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -24,44 +33,47 @@ namespace platform {
 namespace {
 
 struct FaultState {
-  std::mutex mutex;
-  bool armed = false;
+  std::mutex mutex;  // guards plan and power_lost; taken only while armed
+  std::atomic<bool> armed{false};
   FaultPlan plan;
-  int64_t counts[kFaultKinds] = {};
+  std::atomic<int64_t> counts[kFaultKinds] = {};
   bool power_lost = false;  // a write has been dropped or torn since arming
 };
 
-FaultState& State() {
-  static FaultState state;
-  return state;
-}
+// Constant-initialized, so the hot path reads it without a guard of its own.
+constinit FaultState g_state;
 
-// Counts a call of `kind` and tells whether the plan fails it. Caller holds
-// the lock.
-bool CountAndCheckLocked(FaultState& state, FaultKind kind) {
-  const int64_t number = ++state.counts[kind];
-  if (!state.armed) return false;
+FaultState& State() { return g_state; }
+
+// Whether the plan fails call `number` of `kind`. Caller holds the lock and
+// has seen the plan armed.
+bool FailsLocked(const FaultState& state, FaultKind kind, int64_t number) {
   const int64_t fail_at = state.plan.fail_at[kind];
   if (fail_at <= 0) return false;
   return state.plan.persistent[kind] ? number >= fail_at : number == fail_at;
 }
 
-}  // namespace
-
-namespace fault_internal {
-
-bool CountCallAndCheck(FaultKind kind) {
-  FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return CountAndCheckLocked(state, kind);
+int64_t Count(FaultState& state, FaultKind kind) {
+  return state.counts[kind].fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-WriteDecision CountWrite(int32_t count) {
+// The armed paths, out of line so that the unarmed ones stay a few
+// instructions without a frame of their own.
+
+[[gnu::noinline]] bool ArmedCall(FaultKind kind) {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (CountAndCheckLocked(state, kFaultWrite)) return {WriteAction::kFail, 0};
-  if (!state.armed) return {WriteAction::kPerform, count};
-  const int64_t number = state.counts[kFaultWrite];
+  const int64_t number = Count(state, kind);
+  return state.armed.load(std::memory_order_relaxed) && FailsLocked(state, kind, number);
+}
+
+[[gnu::noinline]] fault_internal::WriteDecision ArmedWrite(int32_t count) {
+  using fault_internal::WriteAction;
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const int64_t number = Count(state, kFaultWrite);
+  if (!state.armed.load(std::memory_order_relaxed)) return {WriteAction::kPerform, count};
+  if (FailsLocked(state, kFaultWrite, number)) return {WriteAction::kFail, 0};
   const FaultPlan& plan = state.plan;
   // The last write that reaches the file whole; the one after it is the torn
   // write if that is the one the plan tears, and everything later is dropped.
@@ -80,11 +92,39 @@ WriteDecision CountWrite(int32_t count) {
   return {WriteAction::kDrop, 0};
 }
 
-SyncAction CountSync() {
+[[gnu::noinline]] fault_internal::SyncAction ArmedSync() {
+  using fault_internal::SyncAction;
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (CountAndCheckLocked(state, kFaultSync)) return SyncAction::kFail;
-  return state.armed && state.power_lost ? SyncAction::kSkip : SyncAction::kPerform;
+  const int64_t number = Count(state, kFaultSync);
+  if (!state.armed.load(std::memory_order_relaxed)) return SyncAction::kPerform;
+  if (FailsLocked(state, kFaultSync, number)) return SyncAction::kFail;
+  return state.power_lost ? SyncAction::kSkip : SyncAction::kPerform;
+}
+
+}  // namespace
+
+namespace fault_internal {
+
+bool CountCallAndCheck(FaultKind kind) {
+  FaultState& state = State();
+  if (state.armed.load(std::memory_order_acquire)) return ArmedCall(kind);
+  Count(state, kind);
+  return false;
+}
+
+WriteDecision CountWrite(int32_t count) {
+  FaultState& state = State();
+  if (state.armed.load(std::memory_order_acquire)) return ArmedWrite(count);
+  Count(state, kFaultWrite);
+  return {WriteAction::kPerform, count};
+}
+
+SyncAction CountSync() {
+  FaultState& state = State();
+  if (state.armed.load(std::memory_order_acquire)) return ArmedSync();
+  Count(state, kFaultSync);
+  return SyncAction::kPerform;
 }
 
 }  // namespace fault_internal
@@ -93,30 +133,28 @@ void ArmFaults(const FaultPlan& plan) {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.plan = plan;
-  state.armed = true;
   state.power_lost = false;
-  for (int64_t& count : state.counts) count = 0;
+  for (std::atomic<int64_t>& count : state.counts) count.store(0, std::memory_order_relaxed);
+  state.armed.store(true, std::memory_order_release);
 }
 
 void DisarmFaults() {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.armed.store(false, std::memory_order_release);
   state.plan = FaultPlan{};
-  state.armed = false;
   state.power_lost = false;
 }
 
 void ResetFaultCounts() {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  for (int64_t& count : state.counts) count = 0;
+  for (std::atomic<int64_t>& count : state.counts) count.store(0, std::memory_order_relaxed);
 }
 
 int64_t FaultCount(FaultKind kind) {
   if (kind < 0 || kind >= kFaultKinds) return 0;
-  FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.counts[kind];
+  return State().counts[kind].load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // The fault plan as the public wrappers consult it: each wrapper counts its
 // call here first and learns whether to fail, go ahead, or (for writes and
 // syncs once the simulated power is gone) pretend to have done the work.
-// Counting and deciding happen under one lock, so call numbers stay exact
-// when several threads use the layer.
+// With no plan armed a call is only counted (an atomic increment, no lock);
+// while a plan is armed counting and deciding happen under one lock.
 #ifndef PLATFORM_FAULT_INTERNAL_H_
 #define PLATFORM_FAULT_INTERNAL_H_
 

@@ -40,6 +40,23 @@ static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 // the mapping; writes through pwrite show in it at once. The mapping is made
 // on the first read, grown when a read lies past it and the file has grown,
 // and dropped when the handle closes or its number is handed out again.
+//
+// Read-only handles are not mapped: they read every page with pread. One that
+// shares with writers holds no lock, so another process may empty or shorten
+// the file at any moment, and touching a mapped page wholly past the new end
+// raises SIGBUS. Checking the size first (fstat, or a size this handle saw)
+// does not help: the truncation can land between the check and the copy, and
+// nothing short of a lock shuts it out; private, prefaulted or locked mappings
+// lose the cut pages all the same. The only ways to survive the fault are
+// a SIGBUS handler, which a library must not install in its host, or copying
+// through the kernel (process_vm_readv, a pipe), which costs the system call
+// the mapping was meant to save. Taking a lock would change what other openers
+// are allowed. A read-only handle that denies writers does hold a shared lock,
+// which keeps cooperating openers from shortening the file just as the update
+// handle's exclusive lock does; but flock() is advisory, so a program that
+// ignores it could still cut the file under such a mapping, and these handles
+// too keep the read call that cannot fault. (The update handle accepts that
+// risk for the copies its lock makes cheap; widening it is not done here.)
 struct FileMapping {
   int state;  // 0 not looked at yet, 1 mapped, 2 not mappable (read by pread)
   uint8_t* base;

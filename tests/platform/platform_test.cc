@@ -803,5 +803,36 @@ TEST_F(PlatformFaultTest, InjectedWriteFailureWinsOverPowerLoss) {
   EXPECT_EQ(calls_[kFaultSync], 0);
 }
 
+// Disarming after a plan that failed every kind and cut the power: each later
+// call of every kind reaches its table and is counted, and writes and syncs
+// are performed again.
+TEST_F(PlatformFaultTest, DisarmedCallsAreCountedAndGoAhead) {
+  InstallStubs();
+  FaultPlan plan;
+  plan.writes_kept = 1;
+  for (int k = 0; k < kFaultKinds; ++k) {
+    plan.fail_at[k] = k == kFaultWrite ? 3 : 1;
+    plan.persistent[k] = true;
+  }
+  ArmFaults(plan);
+  int64_t armed_calls[kFaultKinds];
+  for (int k = 0; k < kFaultKinds; ++k) {
+    const FaultKind kind = static_cast<FaultKind>(k);
+    const int calls = kind == kFaultWrite ? 3 : 2;  // write 2 is dropped, 3 fails
+    for (int i = 0; i < calls; ++i) Call(kind);
+    armed_calls[k] = FaultCount(kind);
+    EXPECT_EQ(armed_calls[k], calls) << k;
+  }
+  EXPECT_EQ(calls_[kFaultWrite], 1);
+  DisarmFaults();
+  for (int& calls : calls_) calls = 0;
+  for (int k = 0; k < kFaultKinds; ++k) {
+    const FaultKind kind = static_cast<FaultKind>(k);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Call(kind)) << k << ", call " << i + 1;
+    EXPECT_EQ(calls_[k], 3) << k;
+    EXPECT_EQ(FaultCount(kind), armed_calls[k] + 3) << k;
+  }
+}
+
 }  // namespace
 }  // namespace platform
