@@ -34,7 +34,7 @@ declare -A max_runs=([file_image]=60000 [api_calls]=15000)
 if [ -n "${VRN_FUZZ_SECONDS:-}" ]; then max_runs=([file_image]=-1 [api_calls]=-1); fi
 
 echo "=== fuzz: configure and build ($build)"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVRN_FUZZ=ON -DVRN_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVRN_FUZZ=ON -DVRN_BUILD_TESTS=OFF -DVRN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target $(for t in $targets; do echo "${t}_fuzzer"; done)
 

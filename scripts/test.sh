@@ -62,7 +62,7 @@ run_build() {
 
 # Both builds poison the buffers of the page pool (VRN_POOL_POISON), so that a
 # use of a released buffer fails loudly; the option is off by default.
-if ! run_build normal "$root/build" -DVRN_POOL_POISON=ON; then
+if ! run_build normal "$root/build" -DVRN_POOL_POISON=ON -DVRN_WARNINGS_AS_ERRORS=ON; then
   status=1
 fi
 
@@ -70,7 +70,8 @@ fi
 # instrumented test programs.
 if ! ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
-     run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON -DVRN_POOL_POISON=ON; then
+     run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON -DVRN_POOL_POISON=ON \
+     -DVRN_WARNINGS_AS_ERRORS=ON; then
   status=1
 fi
 

@@ -41,7 +41,7 @@ step() {  # step NAME COMMAND...: runs one step, notes its result
 }
 
 built=1
-step "configure" cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+step "configure" cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DVRN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || built=0
 if [ "$built" -eq 1 ]; then
   step "build" cmake --build "$build" -j"$jobs" -- --no-print-directory >/dev/null || built=0
