@@ -107,7 +107,7 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
     RecordFailure(kVrnFileCorrupted);
     return -1;
   }
-  child->page = ReadPage(node->database, PageOfPointer(c));
+  child->page = c > 0 ? ReadBranchPage(node->database, c) : ReadPage(node->database, -c);
   if (child->page == nullptr) return -1;
   if (CheckPage(child->page->image, c) < 0) {
     // A page that fails its check must not stay on the path, where the next
