@@ -86,7 +86,8 @@ PageBuffer* NewPageBuffer(int32_t slot, int32_t n);
 // I/O error: message unchanged).
 PageBuffer* ReadPage(int32_t slot, int32_t n);
 
-// ReadPage for a branch page of a descent: when the slot keeps pages, a page
+// ReadPage for a branch page (of a descent, or the root at open): when the
+// slot keeps pages, a page
 // read before and not written since is copied from its kept image (counted as
 // a read, and failed by the fault plan, like a read of the file), and a page
 // read from the file is kept for the next time.
