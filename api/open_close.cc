@@ -21,6 +21,7 @@
 #include "export/record_export.h"
 #endif
 #include "filter/record_filter.h"
+#include "index/branch_index.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"
@@ -91,7 +92,7 @@ bool StartsWithSentinel(const PathNode* leaf) {
 // The root page must be sound and begin with the edge entry of a branch page.
 bool IsSoundRoot(const PathNode* root) {
   const uint8_t* image = root->page->image;
-  return CheckPage(image, 0) == 0 && EntryLength(image) == kEdgeEntryLength;
+  return CheckDescendedPage(root->page, 0) == 0 && EntryLength(image) == kEdgeEntryLength;
 }
 
 // Undoes a failed open after the file was opened: the file is closed without

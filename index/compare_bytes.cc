@@ -31,7 +31,7 @@ int32_t CommonPrefix(const uint8_t* x, const uint8_t* y, int32_t count) {
 
 }  // namespace
 
-int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
+int32_t OrderKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
   const int32_t a = key->length;
   const int32_t b = entry_key_length;
   const auto* search = static_cast<const uint8_t*>(key->bytes);
@@ -43,7 +43,11 @@ int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry
       result = static_cast<int32_t>(search[same]) - static_cast<int32_t>(entry_key[same]);
     }
   }
-  const auto state = static_cast<int16_t>(result);
+  return result;
+}
+
+int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
+  const auto state = static_cast<int16_t>(OrderKeys(key, entry_key, entry_key_length));
   g_record_view.match_state = state;
   return state;
 }

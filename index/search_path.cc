@@ -6,7 +6,10 @@
 // page read passes CheckPage before its entries are used.
 #include "index/search_path.h"
 
+#include <cstdlib>
+
 #include "api/shared_state.h"
+#include "index/branch_index.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
 
@@ -20,6 +23,10 @@ std::nullptr_t CorruptedNull() {
 }
 
 int32_t PageOfPointer(int32_t c) { return c < 0 ? -c : c; }
+
+// SearchPage with a key on a sound page: the entries after the first, one by
+// one, while the key is greater.
+uint8_t* WalkPage(uint8_t* page, const FieldRef* key, int32_t mode, bool leaf);
 
 // A child pointer can be followed when it names a node page in use that is not
 // already on the path above.
@@ -66,6 +73,26 @@ uint8_t* SearchPage(PathNode* node, const FieldRef* key, int32_t mode) {
     return page;
   }
   const bool leaf = IsLeafPointer(node->page_number);
+  if (!leaf) {
+#if defined(VRN_CHECK_SEARCH)
+    const int16_t state_before = g_record_view.match_state;
+    uint8_t* bisected = BisectBranchPage(node->page, key, mode);
+    if (bisected == nullptr) return WalkPage(page, key, mode, leaf);
+    const int16_t bisected_state = g_record_view.match_state;
+    g_record_view.match_state = state_before;
+    uint8_t* walked = WalkPage(page, key, mode, leaf);
+    if (walked != bisected || g_record_view.match_state != bisected_state) std::abort();
+    return walked;
+#else
+    if (uint8_t* entry = BisectBranchPage(node->page, key, mode); entry != nullptr) return entry;
+#endif
+  }
+  return WalkPage(page, key, mode, leaf);
+}
+
+namespace {
+
+uint8_t* WalkPage(uint8_t* page, const FieldRef* key, int32_t mode, bool leaf) {
   uint8_t* previous = page;
   for (uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
     const int16_t result = CompareKeys(key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
@@ -78,6 +105,8 @@ uint8_t* SearchPage(PathNode* node, const FieldRef* key, int32_t mode) {
   }
   return previous;
 }
+
+}  // namespace
 
 int32_t DescendLevel(PathNode* node, uint8_t* entry) {
   const auto offset = static_cast<uint16_t>(entry - node->page->image);
@@ -107,9 +136,9 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
     RecordFailure(kVrnFileCorrupted);
     return -1;
   }
-  child->page = ReadPage(node->database, PageOfPointer(c));
+  child->page = c > 0 ? ReadBranchPage(node->database, c) : ReadPage(node->database, -c);
   if (child->page == nullptr) return -1;
-  if (CheckPage(child->page->image, c) < 0) {
+  if (CheckDescendedPage(child->page, c) < 0) {
     // A page that fails its check must not stay on the path, where the next
     // descent through the same entry would reuse it unchecked.
     ReleasePage(child->page);

@@ -10,9 +10,11 @@
 #include "pagestore/file_slots.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/shared_state.h"
+#include "pagestore/kept_pages.h"
 
 #if defined(VRN_POOL_POISON)
 #include <cstdio>
@@ -32,12 +34,12 @@
 namespace vrn {
 
 FileSlot g_file_slots[kFileSlotCount] = {
-    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
-    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
-    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
-    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
-    {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}}, {nullptr, -1, nullptr, {}},
-    {nullptr, -1, nullptr, {}}};
+    {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0},
+    {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0},
+    {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0},
+    {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0},
+    {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0}, {nullptr, -1, nullptr, {}, 0},
+    {nullptr, -1, nullptr, {}, 0}};
 
 namespace {
 
@@ -87,6 +89,9 @@ bool ReopenOnDemand(FileSlot& slot) {
     return false;
   }
   slot.handle = handle;
+  // The file was closed while parked: nothing kept from before is trusted.
+  ForgetKeptSlot(static_cast<int32_t>(&slot - g_file_slots));
+  slot.keeps_pages = platform::MayKeepImages(handle) ? 1 : 0;
   return true;
 }
 
@@ -124,6 +129,8 @@ int32_t OpenFileSlot(const char* name, uint32_t style) {
   slot.handle = handle;
   slot.chain = nullptr;
   slot.counters = {0, 0};
+  ForgetKeptSlot(number);
+  slot.keeps_pages = platform::MayKeepImages(handle) ? 1 : 0;
   return number;
 }
 
@@ -131,6 +138,8 @@ const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
   FileSlot& slot = g_file_slots[number];
   if (!ReopenOnDemand(slot)) return nullptr;
   while (slot.chain != nullptr) ReleasePage(slot.chain);
+  ForgetKeptSlot(number);
+  slot.keeps_pages = 0;
 
   bool failed = platform::CloseFile(slot.handle) != 0;
   slot.handle = -1;
@@ -143,6 +152,8 @@ const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
 int32_t ParkFile(int32_t number) {
   FileSlot& slot = g_file_slots[number];
   if (slot.handle < 0) return -1;
+  ForgetKeptSlot(number);
+  slot.keeps_pages = 0;
   // A file held for update keeps its lock while parked, so that no other
   // process can take it for update in the middle of this one's cycle.
   int32_t result = platform::ParkHandle(slot.handle, slot.record) == 0 ? 0 : -1;
@@ -174,6 +185,8 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   if (slot.chain != nullptr) slot.chain->previous = buffer;
   slot.chain = buffer;
   buffer->dirty = 1;
+  buffer->kept_entry = -1;
+  buffer->kept_version = 0;
   return buffer;
 }
 
@@ -200,10 +213,55 @@ PageBuffer* ReadPage(int32_t number, int32_t n) {
   return buffer;
 }
 
+PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
+  FileSlot& slot = g_file_slots[number];
+  if (slot.keeps_pages == 0 || slot.handle < 0 || n < 2 || !platform::ReadsAreSystems()) {
+    return ReadPage(number, n);
+  }
+  const int32_t entry = FindKeptPage(number, n);
+  if (entry < 0) {
+    PageBuffer* buffer = ReadPage(number, n);
+    if (buffer != nullptr) {
+      buffer->kept_entry = KeepPage(number, n, buffer->image);
+      buffer->kept_version = KeptVersion(buffer->kept_entry);
+    }
+    return buffer;
+  }
+  // The steps of ReadPage, with the copy from the kept image for the read.
+  PageBuffer* buffer = TakeBuffer(number, n, false);
+  if (buffer == nullptr) return nullptr;
+  buffer->dirty = 0;
+  ++slot.counters.read_count;
+  if (platform::CountKeptRead(slot.handle, kPageSize) != kPageSize) {
+    ReleasePage(buffer);
+    return nullptr;
+  }
+  std::memcpy(buffer->image, KeptImage(entry), kPageSize);
+#if defined(VRN_CHECK_SEARCH)
+  uint8_t file_image[kPageSize];
+  if (platform::PosixFileOps().read_at(slot.handle, PageOffset(n), file_image, kPageSize) !=
+          kPageSize ||
+      std::memcmp(file_image, buffer->image, kPageSize) != 0) {
+    std::abort();  // the kept image is not what the file holds
+  }
+#endif
+  TouchKeptPage(entry);
+  buffer->kept_entry = entry;
+  buffer->kept_version = KeptVersion(entry);
+  return buffer;
+}
+
+int32_t KeptEntryOf(const PageBuffer* buffer) {
+  if (buffer->dirty != 0 || buffer->kept_version == 0) return -1;
+  return KeptVersion(buffer->kept_entry) == buffer->kept_version ? buffer->kept_entry : -1;
+}
+
 int32_t WritePage(PageBuffer* buffer) {
   if (buffer->dirty == 0) return buffer->page_number;
   FileSlot& slot = *buffer->owner;
   if (!ReopenOnDemand(slot)) return -1;
+  // Whatever part of the write reaches the file, the kept image is old now.
+  ForgetKeptPage(SlotOf(buffer), buffer->page_number);
   ++slot.counters.write_count;
   if (buffer->page_number < 0 || platform::WriteAt(slot.handle, PageOffset(buffer->page_number),
                                                    buffer->image, kPageSize) != kPageSize) {
@@ -240,6 +298,7 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
     *exchange = old_number;
   }
   buffer->dirty = 1;
+  buffer->kept_version = 0;
   return buffer;
 }
 

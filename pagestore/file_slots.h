@@ -4,7 +4,8 @@
 // open-file record (the full path), a handle (-1 while the file is parked) and
 // the chain of page buffers currently held for the file. Released buffers go to
 // one process-wide pool, reused last in, first out, and are never given back.
-// There is no lookup by page number: ReadPage always reads the file.
+// ReadPage always reads the file; ReadBranchPage may copy a kept image
+// (kept_pages.h) instead.
 //
 // Invariants:
 //  - a buffer is in exactly one slot's chain or in the pool;
@@ -31,6 +32,11 @@ struct PageBuffer {
   PageBuffer* next;      // next in the slot's chain, or in the pool
   PageBuffer* previous;  // previous in the chain; null for the head
   int32_t dirty;         // 1: must be written before it is dropped
+  // The kept page the image was copied from, while the copy is unchanged:
+  // valid when the buffer is clean and the entry's version still equals
+  // kept_version (0: not copied from a kept page).
+  int32_t kept_entry;
+  uint32_t kept_version;
 };
 
 // Page transfers started since the file was opened, in this order.
@@ -44,6 +50,7 @@ struct FileSlot {
   platform::FileHandle handle;       // -1 while parked or free
   PageBuffer* chain;                 // most recently created first
   FileCounters counters;
+  int32_t keeps_pages;  // 1: the handle holds the update lock (kept_pages.h)
 };
 
 extern FileSlot g_file_slots[kFileSlotCount];
@@ -78,6 +85,16 @@ PageBuffer* NewPageBuffer(int32_t slot, int32_t n);
 // re-opened: "Open file error"; a page at or past the end of the file or an
 // I/O error: message unchanged).
 PageBuffer* ReadPage(int32_t slot, int32_t n);
+
+// ReadPage for a branch page (of a descent, or the root at open): when the
+// slot keeps pages, a page
+// read before and not written since is copied from its kept image (counted as
+// a read, and failed by the fault plan, like a read of the file), and a page
+// read from the file is kept for the next time.
+PageBuffer* ReadBranchPage(int32_t slot, int32_t n);
+
+// The kept entry whose image the buffer still holds unchanged, or -1.
+int32_t KeptEntryOf(const PageBuffer* buffer);
 
 // Writes a dirty buffer (a clean one is not written); its page number, or -1.
 int32_t WritePage(PageBuffer* buffer);

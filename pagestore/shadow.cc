@@ -301,7 +301,8 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
   }
   const bool for_update = s.open_mode != kOpenModeReadOnly;
   if (!HasMagic(current) || !IsSoundHeader(current, for_update)) return -1;
-  PageBuffer* root_page = ReadPage(slot, Word(current, kHeaderRoot));
+  // The root is a branch page: it may be kept and searched like the others.
+  PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot));
   if (root_page == nullptr) return -1;
 
   // Kept in read-only mode too: the index checks child pointers against it.

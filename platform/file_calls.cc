@@ -30,6 +30,13 @@ int32_t ReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count) {
   return CurrentFileOps().read_at(file, offset, buffer, count);
 }
 
+int32_t CountKeptRead(FileHandle file, int32_t count) {
+  if (fault_internal::CountCallAndCheck(kFaultRead)) return -1;
+  return file < 0 || count < 0 ? -1 : count;
+}
+
+bool ReadsAreSystems() { return CurrentFileOps().read_at == PosixFileOps().read_at; }
+
 int32_t WriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
   using fault_internal::WriteAction;
   const fault_internal::WriteDecision decision = fault_internal::CountWrite(count);

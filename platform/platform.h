@@ -81,6 +81,19 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record);
 int32_t ReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count);
 int32_t WriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count);
 
+// A read that the caller serves from an image of the file it keeps: counted,
+// and failed by the fault plan, exactly as ReadAt counts and fails its calls.
+// Returns -1 when the plan fails it, else `count`.
+int32_t CountKeptRead(FileHandle file, int32_t count);
+
+// Whether reads of `file` may be served from images kept of it: the handle is
+// open for reading and writing (so it holds the update lock and no other
+// opener changes the file) and reads go through the system's own ReadAt.
+// The access mode is asked of the system; callers ask once per open.
+bool MayKeepImages(FileHandle file);
+// Whether ReadAt is still the system's version (tests may replace it).
+bool ReadsAreSystems();
+
 // Forces the file's written data to stable storage; 0 or -1.
 int32_t SyncFile(FileHandle file);
 

@@ -393,6 +393,12 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
   return CloseFile(file);
 }
 
+bool MayKeepImages(FileHandle file) {
+  if (file < 0) return false;
+  const int flags = fcntl(file, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ReadsAreSystems();
+}
+
 int32_t FullPathName(const char* name, char* out, size_t size) {
   return WorkOutFullPath(name, out, size) == 0 ? 0 : -1;
 }

@@ -178,6 +178,10 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
   return CloseFile(file);
 }
 
+// Kept images need a lock that keeps every other writer out; this version
+// does not rely on the sharing modes for that and always reads the file.
+bool MayKeepImages(FileHandle) { return false; }
+
 int32_t FullPathName(const char* name, char* out, size_t size) {
   if (name == nullptr || name[0] == '\0' || out == nullptr || size == 0) return -1;
   if (size > MAXDWORD) size = MAXDWORD;

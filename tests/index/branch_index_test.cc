@@ -1,0 +1,220 @@
+// Bisection of kept branch pages against the entry walk: for random pages
+// (keys sharing long prefixes, keys of 1,000 to 3,054 bytes, pages holding the
+// most entries a branch page can) and random search keys in every mode, the
+// bisection must choose the walk's entry and leave the walk's match state.
+// Pages whose keys do not ascend are walked, and a remembered check holds for
+// the branch rules only.
+#include "index/branch_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/shared_state.h"
+#include "index/search_path.h"
+#include "pagestore/file_slots.h"
+#include "tests/support/temp_dir.h"
+
+namespace vrn {
+namespace {
+
+using testing_support::TempDir;
+
+FieldRef Ref(const std::string& bytes) {
+  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
+}
+
+// A branch page image: the edge entry, then one entry per key, in the order
+// given; the keys must fit.
+std::string BranchImage(const std::vector<std::string>& keys) {
+  std::string image(kPageSize, '\0');
+  auto* page = reinterpret_cast<uint8_t*>(image.data());
+  const ChildPointerBytes child(9);
+  const FieldRef none{nullptr, 0};
+  uint8_t* place = BuildEntry(page, &none, &child.ref, 1, 0);
+  StoreLe16(page, static_cast<uint16_t>(kEdgeEntryLength));
+  for (const std::string& key : keys) {
+    const FieldRef k = Ref(key);
+    place = BuildEntry(place, &k, &child.ref, 1, static_cast<int32_t>(place - page));
+  }
+  return image;
+}
+
+// Sorted distinct keys filling at most one page, of one of three shapes.
+std::vector<std::string> RandomKeys(std::mt19937& rng) {
+  std::set<std::string> keys;
+  int32_t used = 6 + 2;
+  const uint32_t shape = rng() % 3;
+  for (int32_t tries = 0; tries < 2000; ++tries) {
+    std::string key;
+    if (shape == 0) {  // short keys over two letters: as many entries as fit
+      const int32_t length = static_cast<int32_t>(rng() % 4);
+      for (int32_t i = 0; i < length; ++i) key.push_back(rng() % 2 ? 'a' : 'b');
+    } else if (shape == 1) {  // a common long prefix, then a short tail
+      key.assign(static_cast<size_t>(40 + rng() % 3), 'p');
+      const int32_t tail = static_cast<int32_t>(rng() % 5);
+      for (int32_t i = 0; i < tail; ++i) key.push_back(static_cast<char>(0x7e + rng() % 4));
+    } else {  // keys of 1,000 bytes up to the longest separator
+      key.assign(static_cast<size_t>(1000 + rng() % 2055), static_cast<char>('k' + rng() % 2));
+      key.back() = static_cast<char>(rng());
+    }
+    const int32_t space = (static_cast<int32_t>(key.size()) + 6 + 1) & ~1;
+    if (keys.count(key) != 0 || used + space > kRunLimit) continue;
+    keys.insert(key);
+    used += space;
+  }
+  return {keys.begin(), keys.end()};
+}
+
+std::string SearchKeyNear(std::mt19937& rng, const std::vector<std::string>& keys) {
+  std::string key = keys.empty() ? std::string() : keys[rng() % keys.size()];
+  switch (rng() % 5) {
+    case 1:
+      key.resize(rng() % (key.size() + 1));
+      break;
+    case 2:
+      key.push_back(static_cast<char>(rng()));
+      break;
+    case 3:
+      if (!key.empty()) key.back() = static_cast<char>(key.back() + (rng() % 2 ? 1 : -1));
+      break;
+    case 4:
+      key.assign(rng() % 5, static_cast<char>(rng()));
+      break;
+  }
+  if (key.size() > static_cast<size_t>(kMaxSeparator)) key.resize(kMaxSeparator);
+  return key;
+}
+
+class BranchIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("branch.db");
+    testing_support::WriteWholeFile(path_, std::string(4 * kPageSize, '\0'));
+    slot_ = OpenFileSlot(path_.c_str(), platform::kOpenReadWrite);
+    ASSERT_GE(slot_, 0);
+  }
+  void TearDown() override { CloseFileSlot(slot_, 0x42); }
+
+  // Writes the image as page 2 and reads it back as a descent would.
+  PageBuffer* Descend(const std::string& image) {
+    PageBuffer* out = NewPageBuffer(slot_, 2);
+    std::memcpy(out->image, image.data(), kPageSize);
+    EXPECT_EQ(WriteAndRelease(out), 2);
+    return ReadBranchPage(slot_, 2);
+  }
+
+  // SearchPage's walk on an unkept copy: the entry's offset and the state.
+  std::pair<int32_t, int16_t> Walk(const std::string& image, const FieldRef* key, int32_t mode,
+                                   int16_t state) {
+    PageBuffer* plain = NewPageBuffer(slot_, 3);
+    std::memcpy(plain->image, image.data(), kPageSize);
+    PathNode node{};
+    node.page = plain;
+    node.page_number = 3;
+    g_record_view.match_state = state;
+    const uint8_t* entry = SearchPage(&node, key, mode);
+    const int32_t offset = static_cast<int32_t>(entry - plain->image);
+    ReleasePage(plain);
+    return {offset, g_record_view.match_state};
+  }
+
+  TempDir dir_;
+  std::string path_;
+  int32_t slot_ = -1;
+};
+
+TEST_F(BranchIndexTest, BisectionChoosesTheWalksEntryAndMatchState) {
+  std::mt19937 rng(7);
+  static const int32_t kModes[] = {-2, -1, 0, 1, 2};
+  int32_t bisected = 0;
+  for (int32_t round = 0; round < 300; ++round) {
+    const std::vector<std::string> keys = RandomKeys(rng);
+    const std::string image = BranchImage(keys);
+    PageBuffer* page = Descend(image);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(CheckDescendedPage(page, 2), 0);
+    for (int32_t n = 0; n < 60; ++n) {
+      const std::string search = SearchKeyNear(rng, keys);
+      const FieldRef key = Ref(search);
+      const int32_t mode = kModes[rng() % 5];
+      const int16_t state = static_cast<int16_t>(rng() % 3) - 1;
+      const auto [offset, walked_state] = Walk(image, &key, mode, state);
+      g_record_view.match_state = state;
+      const uint8_t* entry = BisectBranchPage(page, &key, mode);
+      ASSERT_NE(entry, nullptr) << "round " << round;
+      ++bisected;
+      ASSERT_EQ(entry - page->image, offset)
+          << "round " << round << " key length " << search.size();
+      ASSERT_EQ(g_record_view.match_state, walked_state) << "round " << round;
+    }
+    ReleasePage(page);
+  }
+  EXPECT_EQ(bisected, 300 * 60);
+}
+
+TEST_F(BranchIndexTest, PagesThatCannotBeBisectedAreLeftToTheWalk) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"keys descending", {"b", "a"}},
+      {"equal keys", {"a", "m", "m", "z"}},
+      {"a prefix after its extension", {"ab", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBuffer* page = Descend(BranchImage(c.keys));
+    ASSERT_EQ(CheckDescendedPage(page, 2), 0);  // sound in structure all the same
+    const FieldRef key = Ref("m");
+    g_record_view.match_state = 5;
+    EXPECT_EQ(BisectBranchPage(page, &key, -1), nullptr);
+    EXPECT_EQ(g_record_view.match_state, 5);  // nothing compared
+    ReleasePage(page);
+  }
+  // Only the first entry: chosen without a comparison, as the walk does.
+  PageBuffer* page = Descend(BranchImage({}));
+  ASSERT_EQ(CheckDescendedPage(page, 2), 0);
+  const FieldRef key = Ref("m");
+  g_record_view.match_state = 5;
+  EXPECT_EQ(BisectBranchPage(page, &key, -1), page->image);
+  EXPECT_EQ(g_record_view.match_state, 5);
+  // A changed buffer is walked.
+  MarkDirty(page, nullptr);
+  EXPECT_EQ(BisectBranchPage(page, &key, -1), nullptr);
+  ReleasePage(page);
+}
+
+TEST_F(BranchIndexTest, RememberedCheckHoldsForTheBranchRulesOnly) {
+  // Entry 2 has total length 10: key length 4 as a branch entry, but as a
+  // leaf entry its key-length field says 300, more than fits.
+  std::string image = BranchImage({"abcd"});
+  image[6 + 2] = static_cast<char>(300 & 0xFF);
+  image[6 + 3] = static_cast<char>(300 >> 8);
+  PageBuffer* page = Descend(image);
+  ASSERT_EQ(CheckDescendedPage(page, 2), 0);
+  ASSERT_EQ(CheckDescendedPage(page, 2), 0);
+  ClearFailure();
+  EXPECT_EQ(CheckDescendedPage(page, -2), -1);
+  EXPECT_EQ(LastFailure(), kVrnFileCorrupted);
+  ReleasePage(page);
+
+  // A page that fails is checked again at every descent.
+  std::string broken(kPageSize, '\0');
+  for (int32_t round = 0; round < 2; ++round) {
+    page = Descend(broken);
+    ClearFailure();
+    EXPECT_EQ(CheckDescendedPage(page, 2), -1);
+    EXPECT_EQ(LastFailure(), kVrnFileCorrupted);
+    ReleasePage(page);
+  }
+}
+
+}  // namespace
+}  // namespace vrn
