@@ -33,7 +33,6 @@ namespace platform {
 namespace {
 
 struct FaultState {
-  std::mutex mutex;  // guards plan and power_lost; taken only while armed
   std::atomic<bool> armed{false};
   FaultPlan plan;
   std::atomic<int64_t> counts[kFaultKinds] = {};
@@ -44,6 +43,14 @@ struct FaultState {
 constinit FaultState g_state;
 
 FaultState& State() { return g_state; }
+
+// Guards the plan and power_lost; taken only while a plan is armed. Not part
+// of the constant-initialized state: some platforms' mutex has no constant
+// constructor.
+std::mutex& FaultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // Whether the plan fails call `number` of `kind`. Caller holds the lock and
 // has seen the plan armed.
@@ -62,7 +69,7 @@ int64_t Count(FaultState& state, FaultKind kind) {
 
 [[gnu::noinline]] bool ArmedCall(FaultKind kind) {
   FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(FaultMutex());
   const int64_t number = Count(state, kind);
   return state.armed.load(std::memory_order_relaxed) && FailsLocked(state, kind, number);
 }
@@ -70,7 +77,7 @@ int64_t Count(FaultState& state, FaultKind kind) {
 [[gnu::noinline]] fault_internal::WriteDecision ArmedWrite(int32_t count) {
   using fault_internal::WriteAction;
   FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(FaultMutex());
   const int64_t number = Count(state, kFaultWrite);
   if (!state.armed.load(std::memory_order_relaxed)) return {WriteAction::kPerform, count};
   if (FailsLocked(state, kFaultWrite, number)) return {WriteAction::kFail, 0};
@@ -95,7 +102,7 @@ int64_t Count(FaultState& state, FaultKind kind) {
 [[gnu::noinline]] fault_internal::SyncAction ArmedSync() {
   using fault_internal::SyncAction;
   FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(FaultMutex());
   const int64_t number = Count(state, kFaultSync);
   if (!state.armed.load(std::memory_order_relaxed)) return SyncAction::kPerform;
   if (FailsLocked(state, kFaultSync, number)) return SyncAction::kFail;
@@ -131,7 +138,7 @@ SyncAction CountSync() {
 
 void ArmFaults(const FaultPlan& plan) {
   FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(FaultMutex());
   state.plan = plan;
   state.power_lost = false;
   for (std::atomic<int64_t>& count : state.counts) count.store(0, std::memory_order_relaxed);
@@ -140,7 +147,7 @@ void ArmFaults(const FaultPlan& plan) {
 
 void DisarmFaults() {
   FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(FaultMutex());
   state.armed.store(false, std::memory_order_release);
   state.plan = FaultPlan{};
   state.power_lost = false;
@@ -148,7 +155,7 @@ void DisarmFaults() {
 
 void ResetFaultCounts() {
   FaultState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(FaultMutex());
   for (std::atomic<int64_t>& count : state.counts) count.store(0, std::memory_order_relaxed);
 }
 
