@@ -51,14 +51,6 @@ class CallFaultTest : public testing_support::PageStoreTest,
     path_ = dir_.File("faults.db");
   }
 
-  // Moves every pooled buffer into a scratch slot, so that the workload has to
-  // allocate its page buffers and allocation failures reach it.
-  int32_t HoldPooledBuffers() {
-    const int32_t scratch = vrn::OpenFileSlot(dir_.File("scratch").c_str(), vrn::kOpenModeCreate);
-    while (vrn::PooledBufferCount() > 0) vrn::NewPageBuffer(scratch, 0);
-    return scratch;
-  }
-
   // Runs the workload with `plan` armed; afterwards every database is closed
   // without commit, as a host would after a failure.
   WorkloadRun RunArmed(const platform::FaultPlan& plan, int64_t* calls) {

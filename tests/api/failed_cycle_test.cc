@@ -214,14 +214,6 @@ class FailedCycleTest : public testing_support::PageStoreTest,
     std::fclose(f);
   }
 
-  // Moves every pooled buffer into a scratch slot, so that the cycle has to
-  // allocate its page buffers and allocation failures reach it.
-  int32_t HoldPooledBuffers() {
-    const int32_t scratch = vrn::OpenFileSlot(dir_.File("scratch").c_str(), vrn::kOpenModeCreate);
-    while (vrn::PooledBufferCount() > 0) vrn::NewPageBuffer(scratch, 0);
-    return scratch;
-  }
-
   // What the cycle did: "" when every step and the file agree with the
   // rules above, else the first disagreement.
   struct CycleRun {

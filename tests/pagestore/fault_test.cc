@@ -80,14 +80,6 @@ class FaultTest : public testing_support::PageStoreTest {
     std::remove(path_.c_str());
   }
 
-  // Moves every pooled buffer into a scratch slot, so that the workload has to
-  // allocate its buffers and allocation failures reach it.
-  int32_t HoldPooledBuffers() {
-    const int32_t scratch = vrn::OpenFileSlot(dir_.File("scratch").c_str(), vrn::kOpenModeCreate);
-    while (vrn::PooledBufferCount() > 0) vrn::NewPageBuffer(scratch, 0);
-    return scratch;
-  }
-
   int64_t CallsOfKind(platform::FaultKind kind) {
     std::remove(path_.c_str());
     const int32_t scratch = kind == platform::kFaultAlloc ? HoldPooledBuffers() : -1;

@@ -8,6 +8,7 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
+#include "pagestore/file_slots.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
@@ -40,6 +41,15 @@ class PageStoreTest : public ::testing::Test {
     saved_ops_ = platform::CurrentFileOps();
     flushes_stubbed_ = true;
     platform::CurrentFileOps().sync_file = [](platform::FileHandle) -> int32_t { return 0; };
+  }
+
+  // Moves every pooled buffer into a scratch slot, so that what runs next has
+  // to allocate its page buffers and allocation failures reach it. The slot's
+  // number; TearDown closes it.
+  int32_t HoldPooledBuffers() {
+    const int32_t scratch = vrn::OpenFileSlot(dir_.File("scratch").c_str(), vrn::kOpenModeCreate);
+    while (vrn::PooledBufferCount() > 0) vrn::NewPageBuffer(scratch, 0);
+    return scratch;
   }
 
   TempDir dir_;
