@@ -18,7 +18,6 @@
 
 #if defined(VRN_POOL_POISON)
 #include <cstdio>
-#include <cstdlib>
 #if defined(__SANITIZE_ADDRESS__)
 #define VRN_POOL_ASAN 1
 #elif defined(__has_feature)
