@@ -15,9 +15,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +36,27 @@ namespace {
 static_assert(sizeof(off_t) == 8, "positioned transfers need 64-bit offsets");
 static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 
-// Reads of handles open for reading and writing are copied from a shared
-// read-only mapping of the file instead of a read call per page. Such a handle
-// holds the exclusive lock, so no cooperating opener can shrink the file under
-// the mapping; writes through pwrite show in it at once. The mapping is made
-// on the first read, grown when a read lies past it and the file has grown,
-// and dropped when the handle closes or its number is handed out again.
+// Handles open for reading and writing go through a shared mapping of the
+// file instead of a system call per page. Such a handle holds the exclusive
+// lock, so no cooperating opener can shrink the file under the mapping.
+//  - Reads are copied from the mapping. It is made on the first read with
+//    room to spare (a file-backed mapping may reach past the end), so the
+//    file's growth by this handle's own writes needs no new mapping: the
+//    bytes the file is known to hold (`size`) follow those writes. A read past
+//    them asks the file for its size again (another opener may have grown it)
+//    and falls back to pread at the end.
+//  - Writes are copied into the mapping where the file's blocks are known to
+//    exist (`backed`: the leading bytes without a hole when the mapping was
+//    made, extended by every write that continues them), and only on file
+//    systems that overwrite blocks in place. A store into a page without
+//    blocks, or on a file system that must find new blocks for every
+//    overwrite, can fail for want of space, and through a mapping that failure
+//    is a signal, not an error code; those writes keep pwrite, which reports
+//    it. Growing the file always takes pwrite. The data reach stable storage
+//    by the same fdatasync as written pages, so the order of a commit
+//    (everything synced, then the header, synced) is kept.
+//  - The mapping is dropped when the handle closes or its number is handed
+//    out again.
 //
 // Read-only handles are not mapped: they read every page with pread. One that
 // shares with writers holds no lock, so another process may empty or shorten
@@ -58,52 +75,126 @@ static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 // too keep the read call that cannot fault. (The update handle accepts that
 // risk for the copies its lock makes cheap; widening it is not done here.)
 struct FileMapping {
-  int state;  // 0 not looked at yet, 1 mapped, 2 not mappable (read by pread)
+  int state;      // 0 not looked at yet, 1 mapped, 2 not mappable (read by pread)
+  bool writable;  // the mapping takes writes (a file system that overwrites in place)
   uint8_t* base;
-  int64_t size;
+  int64_t length;  // of the mapping; at least `size`
+  int64_t size;    // bytes the file is known to hold
+  int64_t backed;  // leading bytes known to have blocks; at most `size`
 };
 constexpr int kMappedHandles = 1024;
+constexpr int64_t kMinimumMapping = int64_t{64} << 20;
 FileMapping g_mappings[kMappedHandles];
 
 void ForgetMapping(int fd) {
   if (fd < 0 || fd >= kMappedHandles) return;
   FileMapping& m = g_mappings[fd];
-  if (m.state == 1) munmap(m.base, static_cast<size_t>(m.size));
+  if (m.state == 1) munmap(m.base, static_cast<size_t>(m.length));
   m = FileMapping{};
 }
 
-// The mapping of `fd` covering [offset, offset + count), or null.
-const uint8_t* MappedRange(int fd, int64_t offset, int32_t count) {
-  if (fd >= kMappedHandles || count == 0) return nullptr;
-  FileMapping& m = g_mappings[fd];
-  if (m.state == 1 && offset + count <= m.size) return m.base + offset;
-  if (m.state == 2) return nullptr;
-  if (m.state == 0) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) {
-      m.state = 2;
-      return nullptr;
-    }
+// File systems whose overwrite of an allocated block needs no new space.
+bool OverwritesInPlace(int fd) {
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<uint64_t>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  const int64_t size = info.st_size;
-  if (offset + count > size) return nullptr;  // past the end: pread tells how much
-  void* base;
-  if (m.state == 1) {
-    base = mremap(m.base, static_cast<size_t>(m.size), static_cast<size_t>(size), MREMAP_MAYMOVE);
-  } else {
-    base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+}
+
+// The mapping length for a file of `size` bytes: twice that, at least 64 MiB.
+int64_t MappingLengthFor(int64_t size) {
+  const int64_t length = size > kMinimumMapping / 2 ? 2 * size : kMinimumMapping;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  return (length + page - 1) / page * page;
+}
+
+// Makes or widens the mapping of `fd` to cover a file of `size` bytes; false
+// when the handle is not mappable.
+bool MapFile(int fd, FileMapping& m, int64_t size) {
+  if (m.state == 1 && size <= m.length) {
+    m.size = size;
+    return true;
+  }
+  void* base = MAP_FAILED;
+  int64_t length = MappingLengthFor(size);
+  const int protection = m.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  for (int attempt = 0; attempt < 2 && base == MAP_FAILED; ++attempt) {
+    if (attempt == 1) length = size;  // no room to spare in the address space
+    if (length <= 0 || static_cast<uint64_t>(length) > SIZE_MAX) break;
+    base = m.state == 1 ? mremap(m.base, static_cast<size_t>(m.length), static_cast<size_t>(length),
+                                 MREMAP_MAYMOVE)
+                        : mmap(nullptr, static_cast<size_t>(length), protection, MAP_SHARED, fd, 0);
   }
   if (base == MAP_FAILED) {
     ForgetMapping(fd);
     g_mappings[fd].state = 2;
-    return nullptr;
+    return false;
   }
   m.state = 1;
   m.base = static_cast<uint8_t*>(base);
+  m.length = length;
   m.size = size;
+  return true;
+}
+
+// Looks at `fd` on its first transfer: maps it when it is a regular file open
+// for reading and writing. False when it is not mapped.
+bool LookAtHandle(int fd, FileMapping& m) {
+  if (m.state != 0) return m.state == 1;
+  const int flags = fcntl(fd, F_GETFL);
+  struct stat info;
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || fstat(fd, &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    m.state = 2;
+    return false;
+  }
+  if (info.st_size == 0) return false;  // just created: looked at again once it holds bytes
+  m.writable = OverwritesInPlace(fd);
+  if (!MapFile(fd, m, info.st_size)) return false;
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  m.backed = hole < 0 ? 0 : (hole < m.size ? static_cast<int64_t>(hole) : m.size);
+  return true;
+}
+
+// The mapping of `fd` covering [offset, offset + count) of the file, or null.
+const uint8_t* MappedRange(int fd, int64_t offset, int32_t count) {
+  if (fd >= kMappedHandles || count == 0) return nullptr;
+  FileMapping& m = g_mappings[fd];
+  if (m.state == 1 && offset + count <= m.size) return m.base + offset;
+  if (m.state == 2 || (m.state == 0 && !LookAtHandle(fd, m))) return nullptr;
+  if (offset + count <= m.size) return m.base + offset;
+  // Past the bytes known: another opener may have grown the file.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size <= m.size) return nullptr;
+  if (offset + count > info.st_size) return nullptr;  // past the end: pread tells how much
+  if (!MapFile(fd, m, info.st_size)) return nullptr;
   return m.base + offset;
+}
+
+// Where a write of [offset, offset + count) can be copied into the mapping,
+// or null for pwrite.
+uint8_t* WritableRange(int fd, int64_t offset, int32_t count) {
+  if (fd >= kMappedHandles) return nullptr;
+  FileMapping& m = g_mappings[fd];
+  if (m.state != 1 || !m.writable || offset + count > m.backed) return nullptr;
+  return m.base + offset;
+}
+
+// Follows a pwrite of [offset, offset + count) that succeeded.
+void NoteWritten(int fd, int64_t offset, int32_t count) {
+  if (fd >= kMappedHandles) return;
+  FileMapping& m = g_mappings[fd];
+  if (m.state != 1) return;
+  const int64_t end = offset + count;
+  if (offset <= m.backed && end > m.backed) m.backed = end;
+  if (end > m.size && !MapFile(fd, m, end)) return;
+  if (m.backed > m.size) m.backed = m.size;
 }
 
 // Appends the components of `src` to the folded path in `buf` (length `len`,
@@ -341,6 +432,10 @@ int32_t PosixReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count
 
 int32_t PosixWriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
   if (!fault_internal::ValidTransfer(file, offset, buffer, count)) return -1;
+  if (uint8_t* mapped = WritableRange(file, offset, count); mapped != nullptr) {
+    std::memcpy(mapped, buffer, static_cast<size_t>(count));
+    return count;
+  }
   const char* bytes = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -353,6 +448,7 @@ int32_t PosixWriteAt(FileHandle file, int64_t offset, const void* buffer, int32_
     if (moved == 0) return -1;  // no progress: give up rather than spin
     done += static_cast<int32_t>(moved);
   }
+  NoteWritten(file, offset, count);
   return done;
 }
 

@@ -604,6 +604,63 @@ TEST_F(PlatformTransferTest, UpdateHandleReadsFollowWritesGrowthAndReuse) {
   EXPECT_EQ(ReadHandle(handle, 3072, 3072), page('B'));
 }
 
+// Writes of a handle open for reading and writing, once its reads have mapped
+// the file: overwrites, writes into a hole, past the end and after the file
+// grew must all land in the file exactly, as another opener reads it, and
+// reach it by a sync.
+TEST_F(PlatformTransferTest, UpdateHandleWritesLandInTheFileWhateverTheirPlace) {
+  const std::string path = Path("pages");
+  const auto page = [](char fill) { return std::string(3072, fill); };
+  // Pages a, hole, c: the hole has no blocks.
+  {
+    std::fstream out(path, std::ios::binary | std::ios::out);
+    out << page('a');
+    out.seekp(2 * 3072);
+    out << page('c');
+  }
+  const FileHandle handle = Open(path, kOpenReadWrite);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(ReadHandle(handle, 0, 3072), page('a'));  // the first read maps the file
+  std::string expected = page('a') + std::string(3072, '\0') + page('c');
+  struct Step {
+    int64_t page;
+    char fill;
+    const char* what;
+  };
+  const Step steps[] = {
+      {0, 'A', "an overwrite of a page with blocks"},
+      {1, 'B', "a write into the hole"},
+      {2, 'C', "an overwrite after the hole"},
+      {1, 'b', "the former hole again"},
+      {4, 'E', "past the end, leaving a gap"},
+      {3, 'D', "the gap"},
+      {4, 'e', "the page that grew the file"},
+      {22000, 'z', "far past the end, beyond the first mapping"},
+      {22000, 'Z', "that page again"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int64_t offset = step.page * 3072;
+    ASSERT_EQ(WriteAt(handle, offset, page(step.fill).data(), 3072), 3072);
+    if (static_cast<int64_t>(expected.size()) < offset + 3072) expected.resize(offset + 3072, '\0');
+    expected.replace(offset, 3072, page(step.fill));
+    EXPECT_EQ(ReadFile(path), expected) << "as another opener reads it";
+    EXPECT_EQ(ReadHandle(handle, offset, 3072), page(step.fill)) << "as the handle reads it";
+  }
+  // Another opener's write to a page the handle writes through its mapping.
+  {
+    std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
+    other.seekp(3072);
+    other << page('o');
+  }
+  EXPECT_EQ(ReadHandle(handle, 3072, 3072), page('o'));
+  ASSERT_EQ(WriteAt(handle, 3072, page('p').data(), 3072), 3072);
+  expected.replace(3072, 3072, page('p'));
+  EXPECT_EQ(SyncFile(handle), 0);
+  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(ReadHandle(handle, 22001 * 3072 - 10, 3072), page('Z').substr(0, 10)) << "the end";
+}
+
 // ---------------------------------------------------------------------------
 // Fault plan against stub tables: a failing call must not reach the table.
 
