@@ -46,8 +46,9 @@ static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 //    them asks the file for its size again (another opener may have grown it)
 //    and falls back to pread at the end.
 //  - Writes are copied into the mapping where the file's blocks are known to
-//    exist (`backed`: the leading bytes without a hole when the mapping was
-//    made, extended by every write that continues them), and only on file
+//    exist (`backed`: the leading bytes, extended by every write that
+//    continues them; a hole before them, in the file when it is mapped or
+//    left by a write past the end, is given blocks first), and only on file
 //    systems that overwrite blocks in place. A store into a page without
 //    blocks, or on a file system that must find new blocks for every
 //    overwrite, can fail for want of space, and through a mapping that failure
@@ -143,6 +144,18 @@ bool MapFile(int fd, FileMapping& m, int64_t size) {
   return true;
 }
 
+// Gives the holes in [from, to) of the file blocks without changing a byte or
+// the file's size (they read as zeros before and after); false when the file
+// system cannot.
+bool GiveBlocks(int fd, int64_t from, int64_t to) {
+  int rc;
+  do {
+    rc =
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
 // Looks at `fd` on its first transfer: maps it when it is a regular file open
 // for reading and writing. False when it is not mapped.
 bool LookAtHandle(int fd, FileMapping& m) {
@@ -159,6 +172,7 @@ bool LookAtHandle(int fd, FileMapping& m) {
   if (!MapFile(fd, m, info.st_size)) return false;
   const off_t hole = lseek(fd, 0, SEEK_HOLE);
   m.backed = hole < 0 ? 0 : (hole < m.size ? static_cast<int64_t>(hole) : m.size);
+  if (m.backed < m.size && GiveBlocks(fd, m.backed, m.size)) m.backed = m.size;
   return true;
 }
 
@@ -192,7 +206,11 @@ void NoteWritten(int fd, int64_t offset, int32_t count) {
   FileMapping& m = g_mappings[fd];
   if (m.state != 1) return;
   const int64_t end = offset + count;
-  if (offset <= m.backed && end > m.backed) m.backed = end;
+  if (offset <= m.backed) {
+    if (end > m.backed) m.backed = end;
+  } else if (GiveBlocks(fd, m.backed, offset)) {
+    m.backed = end;  // the gap the write left now has blocks too
+  }
   if (end > m.size && !MapFile(fd, m, end)) return;
   if (m.backed > m.size) m.backed = m.size;
 }
