@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "api/shared_state.h"
+#include "pagestore/checked_pages.h"
 #include "pagestore/kept_pages.h"
 
 namespace vrn {
@@ -40,7 +41,20 @@ void IndexEntries(const uint8_t* image, KeptNote* note) {
 }  // namespace
 
 int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number) {
-  const int32_t entry = IsLeafPointer(page_number) ? -1 : KeptEntryOf(page);
+  if (IsLeafPointer(page_number)) {
+    // A leaf shown in place in the file is checked once until it is written.
+    const bool in_file = IsLentFromFile(page);
+    if (in_file && IsPageChecked(SlotOf(page), PageNumberOf(page))) {
+#if defined(VRN_CHECK_SEARCH)
+      if (CheckPage(page->image, page_number) != 0) std::abort();
+#endif
+      return 0;
+    }
+    if (CheckPage(page->image, page_number) != 0) return -1;
+    if (in_file) NotePageChecked(SlotOf(page), PageNumberOf(page));
+    return 0;
+  }
+  const int32_t entry = KeptEntryOf(page);
   if (entry < 0) return CheckPage(page->image, page_number);
   KeptNote* note = KeptNoteOf(entry);
   if (note->passed_check != 0) {

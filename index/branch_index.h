@@ -17,7 +17,9 @@
 namespace vrn {
 
 // CheckPage(page->image, page_number) for a page read by a descent, worked
-// out once for a kept branch image and remembered while it is unchanged.
+// out once for a kept branch image and remembered while it is unchanged, and
+// once for a leaf shown in place in the file until the page is written
+// (pagestore/checked_pages.h).
 int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number);
 
 // The entry SearchPage's walk would choose on a branch page with a key, and

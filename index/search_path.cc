@@ -136,7 +136,7 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
     RecordFailure(kVrnFileCorrupted);
     return -1;
   }
-  child->page = c > 0 ? ReadBranchPage(node->database, c) : ReadPage(node->database, -c);
+  child->page = c > 0 ? ReadBranchPage(node->database, c) : ReadLeafPage(node->database, -c);
   if (child->page == nullptr) return -1;
   if (CheckDescendedPage(child->page, c) < 0) {
     // A page that fails its check must not stay on the path, where the next

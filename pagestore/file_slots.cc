@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "api/shared_state.h"
+#include "pagestore/checked_pages.h"
 #include "pagestore/kept_pages.h"
 
 #if defined(VRN_POOL_POISON)
@@ -51,9 +52,9 @@ constexpr uint8_t kPoisonByte = 0xA5;
 
 // A buffer enters the pool: its image becomes poison.
 void PoisonImage(PageBuffer* buffer) {
-  std::memset(buffer->image, kPoisonByte, sizeof(buffer->image));
+  std::memset(buffer->storage, kPoisonByte, sizeof(buffer->storage));
 #if defined(VRN_POOL_ASAN)
-  ASAN_POISON_MEMORY_REGION(buffer->image, sizeof(buffer->image));
+  ASAN_POISON_MEMORY_REGION(buffer->storage, sizeof(buffer->storage));
 #endif
 }
 
@@ -61,15 +62,15 @@ void PoisonImage(PageBuffer* buffer) {
 // wrote through a reference to it after it was released.
 void CheckPoison(PageBuffer* buffer) {
 #if defined(VRN_POOL_ASAN)
-  ASAN_UNPOISON_MEMORY_REGION(buffer->image, sizeof(buffer->image));
+  ASAN_UNPOISON_MEMORY_REGION(buffer->storage, sizeof(buffer->storage));
 #endif
   for (int32_t i = 0; i < kPageSize; ++i) {
-    if (buffer->image[i] != kPoisonByte) {
+    if (buffer->storage[i] != kPoisonByte) {
       std::fprintf(stderr,
                    "vrn: page buffer %p (released as page %d) was written while in the pool: "
                    "byte %d is 0x%02x\n",
                    static_cast<void*>(buffer), static_cast<int>(buffer->page_number),
-                   static_cast<int>(i), static_cast<unsigned>(buffer->image[i]));
+                   static_cast<int>(i), static_cast<unsigned>(buffer->storage[i]));
       std::abort();
     }
   }
@@ -78,6 +79,20 @@ void CheckPoison(PageBuffer* buffer) {
 inline void PoisonImage(PageBuffer*) {}
 inline void CheckPoison(PageBuffer*) {}
 #endif
+
+// Ends a loan: the buffer's image is its storage again, holding nothing
+// unless `copy` asks for the lent bytes.
+void EndLoan(PageBuffer* buffer, bool copy) {
+  if (buffer->lent == 0) return;
+  if (copy) std::memcpy(buffer->storage, buffer->image, kPageSize);
+  if (buffer->lent == 1) {
+    UnpinKeptPage(buffer->kept_entry);
+  } else {
+    platform::ReturnMapped(buffer->owner->handle);
+  }
+  buffer->image = buffer->storage;
+  buffer->lent = 0;
+}
 
 // Re-opens a parked file from its record with read and write access.
 bool ReopenOnDemand(FileSlot& slot) {
@@ -90,6 +105,7 @@ bool ReopenOnDemand(FileSlot& slot) {
   slot.handle = handle;
   // The file was closed while parked: nothing kept from before is trusted.
   ForgetKeptSlot(static_cast<int32_t>(&slot - g_file_slots));
+  ForgetCheckedSlot(static_cast<int32_t>(&slot - g_file_slots));
   slot.keeps_pages = platform::MayKeepImages(handle) ? 1 : 0;
   return true;
 }
@@ -129,6 +145,7 @@ int32_t OpenFileSlot(const char* name, uint32_t style) {
   slot.chain = nullptr;
   slot.counters = {0, 0};
   ForgetKeptSlot(number);
+  ForgetCheckedSlot(number);
   slot.keeps_pages = platform::MayKeepImages(handle) ? 1 : 0;
   return number;
 }
@@ -138,6 +155,7 @@ const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
   if (!ReopenOnDemand(slot)) return nullptr;
   while (slot.chain != nullptr) ReleasePage(slot.chain);
   ForgetKeptSlot(number);
+  ForgetCheckedSlot(number);
   slot.keeps_pages = 0;
 
   bool failed = platform::CloseFile(slot.handle) != 0;
@@ -151,7 +169,10 @@ const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
 int32_t ParkFile(int32_t number) {
   FileSlot& slot = g_file_slots[number];
   if (slot.handle < 0) return -1;
+  // The mapping goes with the handle.
+  for (PageBuffer* b = slot.chain; b != nullptr; b = b->next) EndLoan(b, true);
   ForgetKeptSlot(number);
+  ForgetCheckedSlot(number);
   slot.keeps_pages = 0;
   // A file held for update keeps its lock while parked, so that no other
   // process can take it for update in the middle of this one's cycle.
@@ -171,11 +192,13 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   if (buffer != nullptr) {
     g_pool = buffer->next;
     CheckPoison(buffer);
-    if (zeroed) std::memset(buffer->image, 0, sizeof(buffer->image));
+    if (zeroed) std::memset(buffer->storage, 0, sizeof(buffer->storage));
   } else {
     buffer = static_cast<PageBuffer*>(platform::AllocZeroed(sizeof(PageBuffer)));
     if (buffer == nullptr) return nullptr;
   }
+  buffer->image = buffer->storage;
+  buffer->lent = 0;
   FileSlot& slot = g_file_slots[number];
   buffer->owner = &slot;
   buffer->page_number = n;
@@ -222,7 +245,7 @@ PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
     PageBuffer* buffer = ReadPage(number, n);
     if (buffer != nullptr) {
       buffer->kept_entry = KeepPage(number, n, buffer->image);
-      buffer->kept_version = KeptVersion(buffer->kept_entry);
+      buffer->kept_version = buffer->kept_entry < 0 ? 0 : KeptVersion(buffer->kept_entry);
     }
     return buffer;
   }
@@ -235,7 +258,10 @@ PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
     ReleasePage(buffer);
     return nullptr;
   }
-  std::memcpy(buffer->image, KeptImage(entry), kPageSize);
+  // Lent, not copied: the pin keeps the image from being replaced.
+  buffer->image = const_cast<uint8_t*>(KeptImage(entry));
+  buffer->lent = 1;
+  PinKeptPage(entry);
 #if defined(VRN_CHECK_SEARCH)
   uint8_t file_image[kPageSize];
   if (platform::PosixFileOps().read_at(slot.handle, PageOffset(n), file_image, kPageSize) !=
@@ -250,6 +276,30 @@ PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
   return buffer;
 }
 
+PageBuffer* ReadLeafPage(int32_t number, int32_t n) {
+  FileSlot& slot = g_file_slots[number];
+  if (slot.keeps_pages == 0 || slot.handle < 0 || n < 2 || !platform::ReadsAreSystems()) {
+    return ReadPage(number, n);
+  }
+  const uint8_t* mapped = platform::BorrowMapped(slot.handle, PageOffset(n), kPageSize);
+  if (mapped == nullptr) return ReadPage(number, n);
+  PageBuffer* buffer = TakeBuffer(number, n, false);
+  if (buffer == nullptr) {
+    platform::ReturnMapped(slot.handle);
+    return nullptr;
+  }
+  buffer->dirty = 0;
+  ++slot.counters.read_count;
+  if (platform::CountKeptRead(slot.handle, kPageSize) != kPageSize) {
+    platform::ReturnMapped(slot.handle);
+    ReleasePage(buffer);
+    return nullptr;
+  }
+  buffer->image = const_cast<uint8_t*>(mapped);
+  buffer->lent = 2;
+  return buffer;
+}
+
 int32_t KeptEntryOf(const PageBuffer* buffer) {
   if (buffer->dirty != 0 || buffer->kept_version == 0) return -1;
   return KeptVersion(buffer->kept_entry) == buffer->kept_version ? buffer->kept_entry : -1;
@@ -261,6 +311,7 @@ int32_t WritePage(PageBuffer* buffer) {
   if (!ReopenOnDemand(slot)) return -1;
   // Whatever part of the write reaches the file, the kept image is old now.
   ForgetKeptPage(SlotOf(buffer), buffer->page_number);
+  ForgetCheckedPage(SlotOf(buffer), buffer->page_number);
   ++slot.counters.write_count;
   if (buffer->page_number < 0 || platform::WriteAt(slot.handle, PageOffset(buffer->page_number),
                                                    buffer->image, kPageSize) != kPageSize) {
@@ -281,6 +332,7 @@ int32_t ReleasePage(PageBuffer* buffer) {
   buffer->previous = nullptr;
   buffer->next = g_pool;
   g_pool = buffer;
+  EndLoan(buffer, false);
   PoisonImage(buffer);
   return buffer->page_number;
 }
@@ -296,6 +348,7 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
     buffer->page_number = *exchange;
     *exchange = old_number;
   }
+  EndLoan(buffer, true);
   buffer->dirty = 1;
   buffer->kept_version = 0;
   return buffer;

@@ -26,7 +26,11 @@ namespace vrn {
 struct FileSlot;
 
 struct PageBuffer {
-  uint8_t image[kPageSize];
+  // The page's bytes: `storage`, or, while the buffer is clean, a kept image
+  // or the file's mapping lent to it (`lent`). MarkDirty copies a lent image
+  // into storage first, so only storage is ever written; a pointer into the
+  // image taken before MarkDirty must not be written through.
+  uint8_t* image;
   FileSlot* owner;
   int32_t page_number;
   PageBuffer* next;      // next in the slot's chain, or in the pool
@@ -37,6 +41,8 @@ struct PageBuffer {
   // kept_version (0: not copied from a kept page).
   int32_t kept_entry;
   uint32_t kept_version;
+  int32_t lent;  // 0: image is storage; 1: the kept image kept_entry (pinned); 2: the mapping
+  uint8_t storage[kPageSize];
 };
 
 // Page transfers started since the file was opened, in this order.
@@ -70,8 +76,9 @@ int32_t OpenFileSlot(const char* name, uint32_t style);
 // close or the deletion failed (the slot is free all the same).
 const FileCounters* CloseFileSlot(int32_t slot, int32_t close_mode);
 
-// Closes the slot's handle and keeps everything else: 0, or -1 when closing
-// failed or the file was already parked.
+// Closes the slot's handle and keeps everything else (a buffer lent the
+// file's mapping gets its own copy first): 0, or -1 when closing failed or
+// the file was already parked.
 int32_t ParkFile(int32_t slot);
 
 // The full path name kept for the slot. Requires: the slot is occupied.
@@ -87,11 +94,19 @@ PageBuffer* NewPageBuffer(int32_t slot, int32_t n);
 PageBuffer* ReadPage(int32_t slot, int32_t n);
 
 // ReadPage for a branch page (of a descent, or the root at open): when the
-// slot keeps pages, a page
-// read before and not written since is copied from its kept image (counted as
-// a read, and failed by the fault plan, like a read of the file), and a page
-// read from the file is kept for the next time.
+// slot keeps pages, a page read before and not written since is lent its
+// kept image (counted as a read, and failed by the fault plan, like a read of
+// the file), and a page read from the file is kept for the next time.
 PageBuffer* ReadBranchPage(int32_t slot, int32_t n);
+
+// ReadPage for a leaf page of a descent: when the slot keeps pages, the
+// buffer is lent the page's bytes in the file's mapping (counted as a read
+// like a kept image) instead of a copy.
+PageBuffer* ReadLeafPage(int32_t slot, int32_t n);
+
+// Whether the buffer shows its page in place in the file's mapping: a clean
+// buffer whose bytes are the file's at this moment.
+inline bool IsLentFromFile(const PageBuffer* buffer) { return buffer->lent == 2; }
 
 // The kept entry whose image the buffer still holds unchanged, or -1.
 int32_t KeptEntryOf(const PageBuffer* buffer);

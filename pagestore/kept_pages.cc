@@ -12,6 +12,7 @@ alignas(64) KeptTag g_tags[kKeptPages];
 uint8_t g_older_way[kKeptSets];  // the way to replace next in each set
 alignas(64) uint8_t g_images[kKeptPages][kPageSize];
 KeptNote g_notes[kKeptPages];
+uint16_t g_pins[kKeptPages];
 uint32_t g_last_version = 0;
 
 uint32_t NextVersion() {
@@ -50,12 +51,27 @@ void TouchKeptPage(int32_t entry) {
 
 int32_t KeepPage(int32_t slot, int32_t n, const uint8_t* image) {
   int32_t entry = FindKeptPage(slot, n);
+  if (entry >= 0 && g_pins[entry] != 0) {
+    Forget(entry);  // its image is lent: the page is not kept anew
+    return -1;
+  }
   if (entry < 0) {
     const int32_t set = SetOf(slot, n);
     const int32_t first = set * kKeptWays;
-    entry = g_tags[first].page == 0       ? first
-            : g_tags[first + 1].page == 0 ? first + 1
-                                          : first + g_older_way[set];
+    // An empty way first, else the older one; a pinned way never.
+    const int32_t older = first + g_older_way[set];
+    const int32_t newer = older == first ? first + 1 : first;
+    if (g_pins[first] == 0 && g_tags[first].page == 0) {
+      entry = first;
+    } else if (g_pins[first + 1] == 0 && g_tags[first + 1].page == 0) {
+      entry = first + 1;
+    } else if (g_pins[older] == 0) {
+      entry = older;
+    } else if (g_pins[newer] == 0) {
+      entry = newer;
+    } else {
+      return -1;
+    }
   }
   Forget(entry);
   std::memcpy(g_images[entry], image, kPageSize);
@@ -75,6 +91,9 @@ void ForgetKeptSlot(int32_t slot) {
     if (g_tags[entry].page != 0 && g_tags[entry].slot == slot) Forget(entry);
   }
 }
+
+void PinKeptPage(int32_t entry) { ++g_pins[entry]; }
+void UnpinKeptPage(int32_t entry) { --g_pins[entry]; }
 
 const uint8_t* KeptImage(int32_t entry) { return g_images[entry]; }
 uint32_t KeptVersion(int32_t entry) { return g_tags[entry].version; }

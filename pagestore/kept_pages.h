@@ -8,6 +8,7 @@
 //   1536 images of 3072 bytes          4,718,592 bytes
 //   1536 notes of 1024 bytes           1,572,864 bytes
 //   1536 tags of 16 bytes, 768 ages       25,344 bytes
+//   1536 pin counts of 2 bytes              3,072 bytes
 //   in all about 6.0 MiB (the budget is 8 MiB; see the static_assert below).
 // At 10^6 records of short keys a tree has about 1,100 branch pages.
 //
@@ -19,7 +20,8 @@
 //    forget all of the slot's pages;
 //  - an entry's version changes whenever its image or its note does, so a
 //    buffer copied from it can tell whether the note still describes it;
-//  - the note is the index layer's; the table only clears it.
+//  - the note is the index layer's; the table only clears it;
+//  - an image lent to a buffer (pinned) keeps its bytes until the loan ends.
 #ifndef PAGESTORE_KEPT_PAGES_H_
 #define PAGESTORE_KEPT_PAGES_H_
 
@@ -52,15 +54,22 @@ struct KeptTag {
 static_assert(sizeof(KeptTag) == 16, "two tags of a set share one cache line");
 
 inline constexpr int64_t kKeptBytes =
-    static_cast<int64_t>(kKeptPages) * (kPageSize + sizeof(KeptNote) + sizeof(KeptTag)) + kKeptSets;
+    static_cast<int64_t>(kKeptPages) * (kPageSize + sizeof(KeptNote) + sizeof(KeptTag) + 2) +
+    kKeptSets;
 static_assert(kKeptBytes <= 8 * 1024 * 1024, "kept pages stay within 8 MiB");
 
 // The entry number holding page n of the slot, or -1.
 int32_t FindKeptPage(int32_t slot, int32_t n);
 
-// Keeps `image` as page n of the slot (replacing the older way of its set) and
-// returns its entry number; the note starts cleared.
+// Keeps `image` as page n of the slot (replacing the older way of its set
+// that is not pinned) and returns its entry number, or -1 when both ways are
+// pinned; the note starts cleared.
 int32_t KeepPage(int32_t slot, int32_t n, const uint8_t* image);
+
+// A pinned entry's image is lent to a buffer and is not replaced; forgetting
+// it clears only its tag and note.
+void PinKeptPage(int32_t entry);
+void UnpinKeptPage(int32_t entry);
 
 // Forgets page n of the slot, or every page of the slot.
 void ForgetKeptPage(int32_t slot, int32_t n);

@@ -94,6 +94,15 @@ bool MayKeepImages(FileHandle file);
 // Whether ReadAt is still the system's version (tests may replace it).
 bool ReadsAreSystems();
 
+// The bytes [offset, offset + count) of a file open for reading and writing,
+// in place in the handle's mapping of the file, or null (not mapped, or past
+// the end): the caller then reads them with ReadAt. Counts as nothing; the
+// caller counts it with CountKeptRead. The bytes show every later write and
+// stay at their address until ReturnMapped: a mapping with bytes out is never
+// moved, and every one must be returned before the handle is closed.
+const uint8_t* BorrowMapped(FileHandle file, int64_t offset, int32_t count);
+void ReturnMapped(FileHandle file);
+
 // Forces the file's written data to stable storage; 0 or -1.
 int32_t SyncFile(FileHandle file);
 

@@ -82,6 +82,7 @@ struct FileMapping {
   int64_t length;  // of the mapping; at least `size`
   int64_t size;    // bytes the file is known to hold
   int64_t backed;  // leading bytes known to have blocks; at most `size`
+  int32_t lent;    // ranges out through BorrowMapped: the mapping must not move
 };
 constexpr int kMappedHandles = 1024;
 constexpr int64_t kMinimumMapping = int64_t{64} << 20;
@@ -119,6 +120,19 @@ int64_t MappingLengthFor(int64_t size) {
 // when the handle is not mappable.
 bool MapFile(int fd, FileMapping& m, int64_t size) {
   if (m.state == 1 && size <= m.length) {
+    m.size = size;
+    return true;
+  }
+  if (m.state == 1 && m.lent > 0) {
+    // Bytes are out: grow in place or not at all. The bytes past the mapping
+    // are read and written by system call meanwhile.
+    void* grown = MAP_FAILED;
+    const int64_t length = MappingLengthFor(size);
+    if (static_cast<uint64_t>(length) <= SIZE_MAX) {
+      grown = mremap(m.base, static_cast<size_t>(m.length), static_cast<size_t>(length), 0);
+    }
+    if (grown == MAP_FAILED) return false;
+    m.length = length;
     m.size = size;
     return true;
   }
@@ -211,7 +225,10 @@ void NoteWritten(int fd, int64_t offset, int32_t count) {
   } else if (GiveBlocks(fd, m.backed, offset)) {
     m.backed = end;  // the gap the write left now has blocks too
   }
-  if (end > m.size && !MapFile(fd, m, end)) return;
+  if (end > m.size && !MapFile(fd, m, end)) {
+    if (m.state != 1) return;
+    m.size = m.length;  // it could not grow: what lies past it is not mapped
+  }
   if (m.backed > m.size) m.backed = m.size;
 }
 
@@ -419,6 +436,13 @@ FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t styl
   return result;
 }
 
+const uint8_t* BorrowRange(FileHandle file, int64_t offset, int32_t count) {
+  if (file < 0 || offset < 0 || count <= 0 || offset > INT64_MAX - count) return nullptr;
+  const uint8_t* bytes = MappedRange(file, offset, count);
+  if (bytes != nullptr) ++g_mappings[file].lent;
+  return bytes;
+}
+
 int32_t PosixCloseFile(FileHandle file) {
   if (file < 0) return -1;
   ForgetMapping(file);
@@ -505,6 +529,14 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
     if (keeper >= 0) record->parked_lock = keeper + 1;
   }
   return CloseFile(file);
+}
+
+const uint8_t* BorrowMapped(FileHandle file, int64_t offset, int32_t count) {
+  return BorrowRange(file, offset, count);
+}
+
+void ReturnMapped(FileHandle file) {
+  if (file >= 0 && file < kMappedHandles && g_mappings[file].lent > 0) --g_mappings[file].lent;
 }
 
 bool MayKeepImages(FileHandle file) {

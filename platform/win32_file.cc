@@ -182,6 +182,10 @@ int32_t ParkHandle(FileHandle file, OpenFileRecord* record) {
 // does not rely on the sharing modes for that and always reads the file.
 bool MayKeepImages(FileHandle) { return false; }
 
+// Files are not mapped here.
+const uint8_t* BorrowMapped(FileHandle, int64_t, int32_t) { return nullptr; }
+void ReturnMapped(FileHandle) {}
+
 int32_t FullPathName(const char* name, char* out, size_t size) {
   if (name == nullptr || name[0] == '\0' || out == nullptr || size == 0) return -1;
   if (size > MAXDWORD) size = MAXDWORD;

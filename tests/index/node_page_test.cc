@@ -47,6 +47,7 @@ class Page {
   explicit Page(const std::vector<std::string>& entries = {}, char pad = '\xAA')
       : buffer_(new vrn::PageBuffer()) {
     std::memset(buffer_.get(), 0, sizeof(vrn::PageBuffer));
+    buffer_->image = buffer_->storage;
     size_t offset = 0;
     for (const std::string& e : entries) {
       Put(offset, e);
