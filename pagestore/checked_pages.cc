@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "pagestore/kept_pages.h"
 #include "pagestore/page.h"
 
 namespace vrn {
@@ -19,6 +20,10 @@ struct CheckedTag {
 alignas(64) CheckedTag g_checked[kCheckedSets * kCheckedWays];
 uint8_t g_older_way[kCheckedSets];
 uint32_t g_epochs[kFileSlotCount];
+
+static_assert(kKeptBytes + sizeof(g_checked) + sizeof(g_older_way) + sizeof(g_epochs) <=
+                  8 * 1024 * 1024,
+              "kept and checked pages together stay within 8 MiB");
 
 uint32_t OwnerOf(int32_t slot) {
   return static_cast<uint32_t>(slot) + static_cast<uint32_t>(kFileSlotCount) * g_epochs[slot];

@@ -10,6 +10,8 @@
 #                          a temporary directory, so the tree stays unchanged)
 #   VRN_FUZZ_BUILD_DIR     build directory (default build-fuzz/)
 #   VRN_FUZZ_SEED          libFuzzer seed (default 1, so a run can be repeated)
+#   VRN_FUZZ_CMAKE_ARGS    further configure options, split on spaces (for
+#                          example -DVRN_CHECK_SEARCH=ON, the checking search)
 #
 # Inputs that fail are kept in <build dir>/fuzz-artifacts/<target>/.
 set -euo pipefail
@@ -34,8 +36,9 @@ declare -A max_runs=([file_image]=60000 [api_calls]=15000)
 if [ -n "${VRN_FUZZ_SECONDS:-}" ]; then max_runs=([file_image]=-1 [api_calls]=-1); fi
 
 echo "=== fuzz: configure and build ($build)"
+read -r -a extra_args <<<"${VRN_FUZZ_CMAKE_ARGS:-}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVRN_FUZZ=ON -DVRN_BUILD_TESTS=OFF -DVRN_WARNINGS_AS_ERRORS=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target $(for t in $targets; do echo "${t}_fuzzer"; done)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vrn-fuzz-corpus.XXXXXX")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs missing tools, then configures, builds and
-# runs every CTest test in two builds, build/ (RelWithDebInfo) and build-asan/
-# (AddressSanitizer and UndefinedBehaviorSanitizer), and then the fuzz stage
+# runs every CTest test in three builds, build/ (RelWithDebInfo), build-asan/
+# (AddressSanitizer and UndefinedBehaviorSanitizer) and build-check/ (the
+# checking search, also fuzzed in build-fuzz-check/), and then the fuzz stage
 # (scripts/fuzz.sh, clang and libFuzzer in build-fuzz/). Every stage always
 # runs so one report shows every failure; the exit status is non-zero if any
 # configure, build, test or fuzz step failed. Works from any directory.
@@ -72,6 +73,25 @@ if ! ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
      run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON -DVRN_POOL_POISON=ON \
      -DVRN_WARNINGS_AS_ERRORS=ON; then
+  status=1
+fi
+
+# The checking stage: every test again in a build that runs the entry walk
+# beside every bisection and compares every kept or remembered page with the
+# file (VRN_CHECK_SEARCH), aborting on any difference; then the fuzz targets
+# in the same mode, replayed and fuzzed as in the fuzz stage below.
+if ! run_build check "$root/build-check" -DVRN_CHECK_SEARCH=ON -DVRN_POOL_POISON=ON \
+     -DVRN_WARNINGS_AS_ERRORS=ON; then
+  status=1
+fi
+check_fuzz_t0=$SECONDS
+if VRN_FUZZ_CMAKE_ARGS=-DVRN_CHECK_SEARCH=ON VRN_FUZZ_BUILD_DIR="$root/build-fuzz-check" \
+   bash scripts/fuzz.sh; then
+  total_passed=$((total_passed + 1))
+  summary+=("check fuzz: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - check_fuzz_t0))s)")
+else
+  total_failed=$((total_failed + 1))
+  summary+=("check fuzz: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - check_fuzz_t0))s)")
   status=1
 fi
 
