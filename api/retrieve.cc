@@ -3,7 +3,8 @@
 //
 // The position is the leaf node of the database's search path; it can be
 // stepped from while that node holds its page. Entries link only forward, by
-// their lengths, so a backward step walks the page from its start. A walk that
+// their lengths; a backward step in a leaf finds the entry before the cursor
+// through the leaf's entry index (index/leaf_steps.h). A walk that
 // leaves a page climbs to the first ancestor with a further entry and descends
 // from there. While the filter is on, the walks step past every record that
 // fails it; an exact lookup (mode 0) is never filtered.
@@ -19,6 +20,7 @@
 #include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "filter/record_filter.h"
+#include "index/leaf_steps.h"
 #include "index/search_path.h"
 
 namespace vrn {
@@ -67,22 +69,6 @@ PathNode* DescendTo(PathNode* node, uint8_t* entry, int32_t db) {
   PathNode* child = node->child;
   if (child->database != db) return Corrupted();
   return child;
-}
-
-// The entry of `page` that starts last before `target`, or null when target
-// is the page's first entry.
-uint8_t* EntryBefore(uint8_t* page, const uint8_t* target) {
-  uint8_t* before = nullptr;
-  for (uint8_t* e = page; e < target && EntryLength(e) > 0; e = NextEntry(e)) before = e;
-  return before;
-}
-
-// The last entry of a page, or null when the page holds none.
-uint8_t* LastEntry(uint8_t* page) {
-  if (EntryLength(page) <= 0) return nullptr;
-  uint8_t* last = page;
-  for (uint8_t* e = NextEntry(page); EntryLength(e) > 0; e = NextEntry(e)) last = e;
-  return last;
 }
 
 }  // namespace
@@ -189,7 +175,7 @@ RecordView* StepBack(int32_t db, const FieldRef* key) {
   PathNode* const root = g_databases[db].root_node;
   uint8_t* target = CursorEntry(node);
   while (true) {
-    uint8_t* entry = EntryBefore(node->page->image, target);
+    uint8_t* entry = LeafEntryBefore(node, target);
     if (entry == nullptr) {
       int32_t climbed = 0;
       do {
@@ -201,7 +187,8 @@ RecordView* StepBack(int32_t db, const FieldRef* key) {
       do {
         node = DescendTo(node, entry, db);
         if (node == nullptr) return nullptr;
-        entry = LastEntry(node->page->image);
+        entry =
+            IsLeafPointer(node->page_number) ? LeafLastEntry(node) : LastEntry(node->page->image);
         if (entry == nullptr || --climbed < 0) return Corrupted();
       } while (!IsLeafPointer(node->page_number));
     }
