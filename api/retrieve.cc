@@ -3,8 +3,8 @@
 //
 // The position is the leaf node of the database's search path; it can be
 // stepped from while that node holds its page. Entries link only forward, by
-// their lengths; a backward step in a leaf finds the entry before the cursor
-// through the leaf's entry index (index/leaf_steps.h). A walk that
+// their lengths; a backward step finds the entry before the cursor through
+// the entry indexes of index/leaf_steps.h. A walk that
 // leaves a page climbs to the first ancestor with a further entry and descends
 // from there. While the filter is on, the walks step past every record that
 // fails it; an exact lookup (mode 0) is never filtered.
@@ -22,6 +22,7 @@
 #include "filter/record_filter.h"
 #include "index/leaf_steps.h"
 #include "index/search_path.h"
+#include "pagestore/shadow.h"
 
 namespace vrn {
 
@@ -182,8 +183,9 @@ RecordView* StepBack(int32_t db, const FieldRef* key) {
         if (node == root) return NotFound();
         node = CheckedParent(node, db);
         if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
-        entry = EntryBefore(node->page->image, CursorEntry(node));
+        entry = BranchEntryBefore(node, CursorEntry(node));
       } while (entry == nullptr);
+      PathNode* const top = node;
       do {
         node = DescendTo(node, entry, db);
         if (node == nullptr) return nullptr;
@@ -191,6 +193,7 @@ RecordView* StepBack(int32_t db, const FieldRef* key) {
             IsLeafPointer(node->page_number) ? LeafLastEntry(node) : LastEntry(node->page->image);
         if (entry == nullptr || --climbed < 0) return Corrupted();
       } while (!IsLeafPointer(node->page_number));
+      KeepBranchIndexThroughDescent(top);
     }
     if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;
@@ -280,15 +283,26 @@ bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key) {
   return kept.Restore(next != nullptr || LastFailure() == kRecordNotFound);
 }
 
+namespace {
+
+// RefuseFailedCycle, asked only when it can refuse: a cycle neither failed nor
+// damaged is never refused and nothing is recorded for it.
+bool RefusesWalk(int32_t db) {
+  if (g_databases[db].cycle_failure == nullptr && !g_shadow[db].damaged) return false;
+  return RefuseFailedCycle(db);
+}
+
+}  // namespace
+
 RecordView* NextRecord(int32_t db, const FieldRef* key) {
   if (!MayWalk(db)) return nullptr;
-  if (RefuseFailedCycle(db)) return nullptr;
+  if (RefusesWalk(db)) return nullptr;
   return NoteIfFailed(StepForward(db, key));
 }
 
 RecordView* PrevRecord(int32_t db, const FieldRef* key) {
   if (!MayWalk(db)) return nullptr;
-  if (RefuseFailedCycle(db)) return nullptr;
+  if (RefusesWalk(db)) return nullptr;
   return NoteIfFailed(StepBack(db, key));
 }
 

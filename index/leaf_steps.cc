@@ -1,11 +1,11 @@
-// The entry index of the leaf a backward walk stands on, and the plain walks
-// it stands in for.
+// The entry indexes of the pages a backward walk stands on, and the plain
+// walks they stand in for.
 //
-// The index lists the offsets of the entries the plain walk meets, followed
-// by the offset where it stopped (the terminator). Offsets ascend strictly,
-// every length walked being positive, so the entry before an offset t is the
-// last listed entry below t, which is exactly where the plain walk from the
-// page's start stops short of t.
+// An index lists the offsets of the entries the plain walk meets, followed by
+// the offset where it stopped (the terminator). Offsets ascend strictly, every
+// length walked being positive, so the entry before an offset t is the last
+// listed entry below t, which is exactly where the plain walk from the page's
+// start stops short of t.
 #include "index/leaf_steps.h"
 
 #include "pagestore/file_slots.h"
@@ -45,23 +45,27 @@ struct EntryIndex {
   uint16_t offsets[kMaxIndexedEntries + 1];
 };
 
-EntryIndex g_index;
+EntryIndex g_leaf_index;
+EntryIndex g_branch_index;
 uint32_t g_last_tag;
 
-bool IsCurrent(const PathNode* leaf) {
-  const EntryIndex& x = g_index;
-  return x.node == leaf && x.tag == leaf->steps_tag && x.buffer == leaf->page &&
-         x.page_number == PageNumberOf(leaf->page) &&
-         x.read_count == g_file_slots[leaf->database].counters.read_count &&
-         x.change_count == g_shadow[leaf->database].change_count;
+// The index is of the node's page as it is, reads of the slot aside.
+inline bool HoldsSameBuffer(const EntryIndex& x, const PathNode* node) {
+  return x.node == node && x.tag == node->steps_tag && x.buffer == node->page &&
+         x.page_number == PageNumberOf(node->page) &&
+         x.change_count == g_shadow[node->database].change_count;
 }
 
-// Walks the leaf's page once and lists its entries; false (and no index) when
-// the walk does not stop before the end of the run.
-bool Build(PathNode* leaf) {
-  EntryIndex& x = g_index;
+inline bool IsCurrent(const EntryIndex& x, const PathNode* node) {
+  return HoldsSameBuffer(x, node) &&
+         x.read_count == g_file_slots[node->database].counters.read_count;
+}
+
+// Walks the node's page once and lists its entries; false (and no index)
+// when the walk does not stop before the end of the run.
+bool Build(EntryIndex& x, PathNode* node) {
   x.node = nullptr;
-  const uint8_t* page = leaf->page->image;
+  const uint8_t* page = node->page->image;
   int32_t count = 0;
   int32_t offset = 0;
   while (offset < kRunLimit) {
@@ -75,37 +79,38 @@ bool Build(PathNode* leaf) {
   x.count = count;
   x.hint = count;
   if (++g_last_tag == 0) g_last_tag = 1;
-  leaf->steps_tag = g_last_tag;
+  node->steps_tag = g_last_tag;
   x.tag = g_last_tag;
-  x.node = leaf;
-  x.buffer = leaf->page;
-  x.page_number = PageNumberOf(leaf->page);
-  x.read_count = g_file_slots[leaf->database].counters.read_count;
-  x.change_count = g_shadow[leaf->database].change_count;
+  x.node = node;
+  x.buffer = node->page;
+  x.page_number = PageNumberOf(node->page);
+  x.read_count = g_file_slots[node->database].counters.read_count;
+  x.change_count = g_shadow[node->database].change_count;
   return true;
 }
 
 // The entry at `position` of the index (null for -1), remembered as the one
 // handed out last.
-uint8_t* Answer(PathNode* leaf, int32_t position) {
+uint8_t* Answer(EntryIndex& x, PathNode* node, int32_t position) {
   if (position < 0) {
-    g_index.hint = 0;
+    x.hint = 0;
     return nullptr;
   }
-  g_index.hint = position;
-  return leaf->page->image + g_index.offsets[position];
+  x.hint = position;
+  return node->page->image + x.offsets[position];
 }
 
 }  // namespace
 
-uint8_t* LeafEntryBefore(PathNode* leaf, const uint8_t* target) {
-  if (!IsCurrent(leaf) && !Build(leaf)) return EntryBefore(leaf->page->image, target);
-  const EntryIndex& x = g_index;
-  const int64_t t = target - leaf->page->image;
+namespace {
+
+uint8_t* EntryBeforeThrough(EntryIndex& x, PathNode* node, const uint8_t* target) {
+  if (!IsCurrent(x, node) && !Build(x, node)) return EntryBefore(node->page->image, target);
+  const int64_t t = target - node->page->image;
   // A backward walk asks for the entry before the one handed out last; a
   // forward step in between moves the cursor one entry on.
-  if (x.offsets[x.hint] == t) return Answer(leaf, x.hint - 1);
-  if (x.hint < x.count && x.offsets[x.hint + 1] == t) return Answer(leaf, x.hint);
+  if (x.offsets[x.hint] == t) return Answer(x, node, x.hint - 1);
+  if (x.hint < x.count && x.offsets[x.hint + 1] == t) return Answer(x, node, x.hint);
   // The first listed entry at or after t, among the count entries.
   int32_t low = 0;
   int32_t high = x.count;
@@ -117,12 +122,30 @@ uint8_t* LeafEntryBefore(PathNode* leaf, const uint8_t* target) {
       high = middle;
     }
   }
-  return Answer(leaf, low - 1);
+  return Answer(x, node, low - 1);
+}
+
+}  // namespace
+
+uint8_t* LeafEntryBefore(PathNode* leaf, const uint8_t* target) {
+  return EntryBeforeThrough(g_leaf_index, leaf, target);
 }
 
 uint8_t* LeafLastEntry(PathNode* leaf) {
-  if (!IsCurrent(leaf) && !Build(leaf)) return LastEntry(leaf->page->image);
-  return Answer(leaf, g_index.count - 1);
+  EntryIndex& x = g_leaf_index;
+  if (!IsCurrent(x, leaf) && !Build(x, leaf)) return LastEntry(leaf->page->image);
+  return Answer(x, leaf, x.count - 1);
+}
+
+uint8_t* BranchEntryBefore(PathNode* branch, const uint8_t* target) {
+  return EntryBeforeThrough(g_branch_index, branch, target);
+}
+
+void KeepBranchIndexThroughDescent(const PathNode* branch) {
+  EntryIndex& x = g_branch_index;
+  if (HoldsSameBuffer(x, branch)) {
+    x.read_count = g_file_slots[branch->database].counters.read_count;
+  }
 }
 
 }  // namespace vrn
