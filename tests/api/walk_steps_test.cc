@@ -8,13 +8,12 @@
 // The model is an ordered map of the records and the place the cursor stands
 // (on a record, or after one, or before the first), with the rules of
 // api/record_frame.h for where a store or delete leaves it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -56,6 +55,23 @@ bool Delivers(const RecordView* view, Records::const_iterator it) {
   return view != nullptr &&
          std::string(static_cast<const char*>(view->key.bytes), view->key.length) == it->first &&
          std::string(static_cast<const char*>(view->data.bytes), view->data.length) == it->second;
+}
+
+// Writes `bytes` into the file at `offset`, as another program would.
+bool WriteAt(const std::string& path, int64_t offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file.flush());
+}
+
+// Copies page `page` of one file over the same page of another.
+bool CopyPage(const std::string& from, const std::string& to, int32_t page) {
+  std::string image(vrn::kPageSize, '\0');
+  std::ifstream file(from, std::ios::binary);
+  file.seekg(int64_t{page} * vrn::kPageSize);
+  if (!file.read(image.data(), static_cast<std::streamsize>(image.size()))) return false;
+  return WriteAt(to, int64_t{page} * vrn::kPageSize, image);
 }
 
 class WalkStepsTest : public testing_support::PageStoreTest {
@@ -250,17 +266,7 @@ TEST_F(WalkStepsTest, LeafReadAgainWithOtherBytesIsWalkedByThem) {
   ASSERT_NE(VrnGet(db_, &k5, 0), nullptr);
   ASSERT_NE(VrnPrev(db_, nullptr), nullptr);  // k4, through the first file's leaf
 
-  std::string image(vrn::kPageSize, '\0');
-  const int from = open(other.c_str(), O_RDONLY);
-  const int to = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(from, 0);
-  ASSERT_GE(to, 0);
-  ASSERT_EQ(pread(from, image.data(), image.size(), off_t{page} * vrn::kPageSize),
-            static_cast<ssize_t>(image.size()));
-  ASSERT_EQ(pwrite(to, image.data(), image.size(), off_t{page} * vrn::kPageSize),
-            static_cast<ssize_t>(image.size()));
-  close(from);
-  close(to);
+  ASSERT_TRUE(CopyPage(other, path, page));
   // The path leaves the leaf for the other one, then reads it back.
   const FieldRef z = Ref("z");
   ASSERT_NE(VrnGet(db_, &z, 0), nullptr);
@@ -287,12 +293,7 @@ TEST_F(WalkStepsTest, BackwardWalkIntoADamagedLeafIsCorrupted) {
     if (leaf.keys.size() == 1 && leaf.keys[0] == "b") page = leaf.number;
   }
   ASSERT_NE(page, 0);
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  const char zero[2] = {0, 0};
-  ASSERT_EQ(pwrite(fd, zero, 2, off_t{page} * vrn::kPageSize), 2);
-  close(fd);
-
+  ASSERT_TRUE(WriteAt(path, int64_t{page} * vrn::kPageSize, std::string(2, '\0')));
   db_ = VrnOpen(path.c_str(), VRNWEX_OPEN_UPDATE, 0);
   ASSERT_GE(db_, 0);
   const FieldRef c = Ref("c");
