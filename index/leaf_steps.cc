@@ -38,8 +38,11 @@ struct EntryIndex {
   const PageBuffer* buffer;
   uint32_t tag;
   int32_t page_number;
+  // The slot's counters as they stood, and where they are kept.
   int32_t read_count;
   uint32_t change_count;
+  const int32_t* reads;
+  const uint32_t* changes;
   int32_t count;  // entries listed; offsets[count] is the terminator
   int32_t hint;   // position of the entry handed out last, 0..count
   uint16_t offsets[kMaxIndexedEntries + 1];
@@ -49,16 +52,15 @@ EntryIndex g_leaf_index;
 EntryIndex g_branch_index;
 uint32_t g_last_tag;
 
-// The index is of the node's page as it is, reads of the slot aside.
+// The index is of the node's page as it is, reads of the slot aside. (The
+// node, told by its tag, keeps the slot it was built for.)
 inline bool HoldsSameBuffer(const EntryIndex& x, const PathNode* node) {
   return x.node == node && x.tag == node->steps_tag && x.buffer == node->page &&
-         x.page_number == PageNumberOf(node->page) &&
-         x.change_count == g_shadow[node->database].change_count;
+         x.page_number == PageNumberOf(node->page) && x.change_count == *x.changes;
 }
 
 inline bool IsCurrent(const EntryIndex& x, const PathNode* node) {
-  return HoldsSameBuffer(x, node) &&
-         x.read_count == g_file_slots[node->database].counters.read_count;
+  return HoldsSameBuffer(x, node) && x.read_count == *x.reads;
 }
 
 // Walks the node's page once and lists its entries; false (and no index)
@@ -84,8 +86,10 @@ bool Build(EntryIndex& x, PathNode* node) {
   x.node = node;
   x.buffer = node->page;
   x.page_number = PageNumberOf(node->page);
-  x.read_count = g_file_slots[node->database].counters.read_count;
-  x.change_count = g_shadow[node->database].change_count;
+  x.reads = &g_file_slots[node->database].counters.read_count;
+  x.changes = &g_shadow[node->database].change_count;
+  x.read_count = *x.reads;
+  x.change_count = *x.changes;
   return true;
 }
 
@@ -143,9 +147,7 @@ uint8_t* BranchEntryBefore(PathNode* branch, const uint8_t* target) {
 
 void KeepBranchIndexThroughDescent(const PathNode* branch) {
   EntryIndex& x = g_branch_index;
-  if (HoldsSameBuffer(x, branch)) {
-    x.read_count = g_file_slots[branch->database].counters.read_count;
-  }
+  if (HoldsSameBuffer(x, branch)) x.read_count = *x.reads;
 }
 
 }  // namespace vrn
