@@ -3,11 +3,11 @@
 //
 // The position is the leaf node of the database's search path; it can be
 // stepped from while that node holds its page. Entries link only forward, by
-// their lengths; a backward step finds the entry before the cursor through
-// the entry indexes of index/leaf_steps.h. A walk that
-// leaves a page climbs to the first ancestor with a further entry and descends
-// from there. While the filter is on, the walks step past every record that
-// fails it; an exact lookup (mode 0) is never filtered.
+// their lengths; a backward step finds the entry before the cursor through the
+// entry indexes of index/leaf_steps.h. A walk that leaves a page climbs to the
+// first ancestor with a further entry and descends from there. While the
+// filter is on, the walks step past every record that fails it; an exact
+// lookup (mode 0) is never filtered.
 //
 // Refusals of a database number that is not open, and the walks refused by
 // the memory bound (more than 8 open, db not the active one), record nothing.
