@@ -3,10 +3,11 @@
 //
 // The position is the leaf node of the database's search path; it can be
 // stepped from while that node holds its page. Entries link only forward, by
-// their lengths, so a backward step walks the page from its start. A walk that
-// leaves a page climbs to the first ancestor with a further entry and descends
-// from there. While the filter is on, the walks step past every record that
-// fails it; an exact lookup (mode 0) is never filtered.
+// their lengths; a backward step finds the entry before the cursor through the
+// entry indexes of index/leaf_steps.h. A walk that leaves a page climbs to the
+// first ancestor with a further entry and descends from there. While the
+// filter is on, the walks step past every record that fails it; an exact
+// lookup (mode 0) is never filtered.
 //
 // Refusals of a database number that is not open, and the walks refused by
 // the memory bound (more than 8 open, db not the active one), record nothing.
@@ -19,7 +20,9 @@
 #include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "filter/record_filter.h"
+#include "index/leaf_steps.h"
 #include "index/search_path.h"
+#include "pagestore/shadow.h"
 
 namespace vrn {
 
@@ -67,22 +70,6 @@ PathNode* DescendTo(PathNode* node, uint8_t* entry, int32_t db) {
   PathNode* child = node->child;
   if (child->database != db) return Corrupted();
   return child;
-}
-
-// The entry of `page` that starts last before `target`, or null when target
-// is the page's first entry.
-uint8_t* EntryBefore(uint8_t* page, const uint8_t* target) {
-  uint8_t* before = nullptr;
-  for (uint8_t* e = page; e < target && EntryLength(e) > 0; e = NextEntry(e)) before = e;
-  return before;
-}
-
-// The last entry of a page, or null when the page holds none.
-uint8_t* LastEntry(uint8_t* page) {
-  if (EntryLength(page) <= 0) return nullptr;
-  uint8_t* last = page;
-  for (uint8_t* e = NextEntry(page); EntryLength(e) > 0; e = NextEntry(e)) last = e;
-  return last;
 }
 
 }  // namespace
@@ -189,21 +176,24 @@ RecordView* StepBack(int32_t db, const FieldRef* key) {
   PathNode* const root = g_databases[db].root_node;
   uint8_t* target = CursorEntry(node);
   while (true) {
-    uint8_t* entry = EntryBefore(node->page->image, target);
+    uint8_t* entry = LeafEntryBefore(node, target);
     if (entry == nullptr) {
       int32_t climbed = 0;
       do {
         if (node == root) return NotFound();
         node = CheckedParent(node, db);
         if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
-        entry = EntryBefore(node->page->image, CursorEntry(node));
+        entry = BranchEntryBefore(node, CursorEntry(node));
       } while (entry == nullptr);
+      PathNode* const top = node;
       do {
         node = DescendTo(node, entry, db);
         if (node == nullptr) return nullptr;
-        entry = LastEntry(node->page->image);
+        entry =
+            IsLeafPointer(node->page_number) ? LeafLastEntry(node) : LastEntry(node->page->image);
         if (entry == nullptr || --climbed < 0) return Corrupted();
       } while (!IsLeafPointer(node->page_number));
+      KeepBranchIndexThroughDescent(top);
     }
     if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;
@@ -293,15 +283,26 @@ bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key) {
   return kept.Restore(next != nullptr || LastFailure() == kRecordNotFound);
 }
 
+namespace {
+
+// RefuseFailedCycle, asked only when it can refuse: a cycle neither failed nor
+// damaged is never refused and nothing is recorded for it.
+bool RefusesWalk(int32_t db) {
+  if (g_databases[db].cycle_failure == nullptr && !g_shadow[db].damaged) return false;
+  return RefuseFailedCycle(db);
+}
+
+}  // namespace
+
 RecordView* NextRecord(int32_t db, const FieldRef* key) {
   if (!MayWalk(db)) return nullptr;
-  if (RefuseFailedCycle(db)) return nullptr;
+  if (RefusesWalk(db)) return nullptr;
   return NoteIfFailed(StepForward(db, key));
 }
 
 RecordView* PrevRecord(int32_t db, const FieldRef* key) {
   if (!MayWalk(db)) return nullptr;
-  if (RefuseFailedCycle(db)) return nullptr;
+  if (RefusesWalk(db)) return nullptr;
   return NoteIfFailed(StepBack(db, key));
 }
 
