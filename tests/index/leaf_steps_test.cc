@@ -25,6 +25,7 @@ enum class End { kTerminator, kNegative, kRunLimit };
 std::unique_ptr<vrn::PageBuffer> RandomPage(std::mt19937& rng, End end) {
   auto buffer = std::make_unique<vrn::PageBuffer>();
   std::memset(buffer.get(), 0, sizeof(vrn::PageBuffer));
+  buffer->image = buffer->storage;
   uint8_t* image = buffer->image;
   const int32_t tiny = static_cast<int32_t>(rng() % 2);  // mostly 1..4 bytes, or up to 300
   const int32_t stop = end == End::kRunLimit ? vrn::kRunLimit : 200 + rng() % 2800;
