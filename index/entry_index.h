@@ -24,8 +24,10 @@ namespace vrn {
 // and the match state it would leave, found by bisection; null when it cannot
 // be bisected (a flavor whose order is not transitive, a key without length,
 // keys not ascending, or an image searched for the first time), and then
-// nothing has been compared. An image is noted at its second search, so one
-// searched only once costs what the walk costs.
+// nothing has been compared. A buffer is noted at its second search since it
+// was taken, whatever changed in between, so a page read for one search costs
+// what the walk costs, and one changed after every search is noted all the
+// same.
 uint8_t* BisectNotedPage(PageBuffer* page, bool leaf, const FieldRef* key, int32_t mode);
 
 // Whether the note lists the image's entries under the given rules. Taken

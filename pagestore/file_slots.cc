@@ -354,7 +354,6 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
   buffer->dirty = 1;
   buffer->kept_version = 0;
   buffer->entry_note.state = 0;
-  buffer->entry_note.searches = 0;
   return buffer;
 }
 

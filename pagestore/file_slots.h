@@ -37,7 +37,7 @@ inline constexpr int32_t kEntryNoteOffsets = 766;
 struct EntryNote {
   uint8_t state;     // 0: nothing known; 1: `offsets` lists the entries; 2: keys out of order
   uint8_t leaf;      // the rules the note was made under: 1 leaf, 0 branch
-  uint8_t searches;  // searches of the image while nothing was known
+  uint8_t searches;  // searches while nothing was known, since the buffer was taken
   uint8_t unused;
   uint16_t count;  // entries listed in `offsets`
   uint16_t offsets[kEntryNoteOffsets];
@@ -139,8 +139,9 @@ int32_t ReleasePage(PageBuffer* buffer);
 // WritePage, then ReleasePage when the write succeeded; page number or -1.
 int32_t WriteAndRelease(PageBuffer* buffer);
 
-// Sets the dirty flag and clears the entry note. With `exchange` given, the buffer takes the number
-// *exchange holds and *exchange receives the buffer's old number.
+// Sets the dirty flag and clears the entry note. With `exchange` given, the
+// buffer takes the number *exchange holds and *exchange receives the buffer's
+// old number.
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);
 
 // Forces everything written to the slot's file to stable storage (re-opening

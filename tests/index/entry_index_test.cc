@@ -150,10 +150,11 @@ TEST_F(EntryIndexTest, ANewImageIsWalkedOnceAndBisectedFromItsSecondSearch) {
   EXPECT_NE(BisectNotedPage(page, true, &key, -1), nullptr);
   EXPECT_TRUE(HasEntryNote(page, true));
   EXPECT_FALSE(HasEntryNote(page, false));
-  // A change clears the note; a refill from the pool starts afresh.
+  // A change clears the note, which the next search makes again; a buffer
+  // taken from the pool starts afresh.
   MarkDirty(page, nullptr);
   EXPECT_FALSE(HasEntryNote(page, true));
-  EXPECT_EQ(BisectNotedPage(page, true, &key, -1), nullptr);
+  EXPECT_NE(BisectNotedPage(page, true, &key, -1), nullptr);
   ReleasePage(page);
   page = Load(LeafImage({{"b", 3}}));
   EXPECT_EQ(BisectNotedPage(page, true, &key, -1), nullptr);
