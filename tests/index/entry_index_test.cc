@@ -28,6 +28,8 @@ namespace {
 FieldRef Ref(const std::string& bytes) {
   return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
 }
+// A string literal lives on; a std::string made of it would not.
+FieldRef Ref(const char* text) { return FieldRef{text, static_cast<int16_t>(std::strlen(text))}; }
 
 struct Record {
   std::string key;
