@@ -32,8 +32,9 @@ struct FileSlot;
 inline constexpr int32_t kEntryNoteOffsets = 766;
 
 // What the index layer (index/entry_index.h) knows about the entries of a
-// buffer's image. The page store only clears it: whenever the buffer is taken
-// for another page or the image may change (MarkDirty).
+// buffer's image, by offsets into it. The page store only clears it: whenever
+// the buffer is taken for another page or the image may change (MarkDirty).
+// A loan that ends in a copy into storage keeps it: the bytes are the same.
 struct EntryNote {
   uint8_t state;     // 0: nothing known; 1: `offsets` lists the entries; 2: keys out of order
   uint8_t leaf;      // the rules the note was made under: 1 leaf, 0 branch
