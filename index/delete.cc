@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "api/shared_state.h"
+#include "index/entry_index.h"
 #include "index/insert.h"
 #include "pagestore/shadow.h"
 
@@ -24,7 +25,7 @@ int32_t Corrupted() {
 
 // The page of `node` lost its first entry: its new first entry's key becomes
 // the separator of the first ancestor whose cursor is not on a first entry.
-int32_t HandKeyUp(PathNode* node, uint8_t* end_of_run) {
+int32_t HandKeyUp(PathNode* node, uint8_t* end_of_run, bool noted) {
   uint8_t* const page = node->page->image;
   const bool leaf = IsLeafPointer(node->page_number);
   const int16_t key_length = EntryKeyLength(page, leaf);
@@ -45,6 +46,7 @@ int32_t HandKeyUp(PathNode* node, uint8_t* end_of_run) {
   }
 
   if (ShortenFirstEntry(page, end_of_run, &separator, node->page_number) < 0) return -1;
+  if (noted) NoteRelisting(node->page, leaf);
   // The raised count keeps the rewrite from choosing the split that writes
   // out the path below the ancestor before it has changed its own page.
   ++g_path_pin_count;
@@ -58,9 +60,10 @@ int32_t RemoveEntry(PathNode* node) {
   // Each emptied page moves the removal one level up; the root never empties.
   for (int32_t level = 0; level < kMaxTreeDepth; ++level) {
     if (node->page == nullptr) return -1;
+    const bool leaf = IsLeafPointer(node->page_number);
+    const bool noted = HasEntryNote(node->page, leaf);
     if (MakeWritable(node->page) == nullptr) return -1;
     uint8_t* const page = node->page->image;
-    const bool leaf = IsLeafPointer(node->page_number);
     uint8_t* const entry = page + node->entry_offset;
     if (EntryLength(entry) <= 0) return Corrupted();
     if (leaf && EntryKeyLength(entry, true) == kSentinelKeyLength) return Corrupted();
@@ -71,8 +74,11 @@ int32_t RemoveEntry(PathNode* node) {
     uint8_t* const end_of_run = entry + run;
 
     if (EntryLength(page) != 0) {
-      if (node->entry_offset != 0) return 0;
-      return HandKeyUp(node, end_of_run);
+      if (node->entry_offset != 0) {
+        if (noted) NoteRemoval(node->page, leaf, node->entry_offset);
+        return 0;
+      }
+      return HandKeyUp(node, end_of_run, noted);
     }
 
     PageBuffer* emptied = node->page;

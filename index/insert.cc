@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "api/shared_state.h"
+#include "index/entry_index.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
 
@@ -115,9 +116,10 @@ int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const Fiel
 
 int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
                     const FieldRef* data) {
+  const bool leaf = IsLeafPointer(node->page_number);
+  const bool noted = HasEntryNote(node->page, leaf);
   if (MakeWritable(node->page) == nullptr) return -1;
   uint8_t* const page = node->page->image;
-  const bool leaf = IsLeafPointer(node->page_number);
   const int32_t slot = node->database;
 
   uint8_t* const e = page + node->entry_offset;
@@ -137,7 +139,9 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
   if (t <= kRunLimit) {
     std::memmove(i + s, n, r);
     BuildEntry(i, key, data, node->page_number, o);
+    if (noted) NoteInsertion(node->page, leaf, o);
   } else {
+    // A split page is noted again by its searches.
     PageBuffer* q = AllocateNewPage(slot);
     if (q == nullptr) return -1;
     ++g_split_count;

@@ -10,6 +10,7 @@
 
 #include "api/shared_state.h"
 #include "index/branch_index.h"
+#include "index/entry_index.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
 
@@ -72,21 +73,26 @@ uint8_t* SearchPage(PathNode* node, const FieldRef* key, int32_t mode) {
     g_record_view.match_state = -1;
     return page;
   }
+  // A kept branch image is bisected by its kept note, any other page by the
+  // buffer's entry note.
   const bool leaf = IsLeafPointer(node->page_number);
-  if (!leaf) {
 #if defined(VRN_CHECK_SEARCH)
-    const int16_t state_before = g_record_view.match_state;
-    uint8_t* bisected = BisectBranchPage(node->page, key, mode);
-    if (bisected == nullptr) return WalkPage(page, key, mode, leaf);
-    const int16_t bisected_state = g_record_view.match_state;
-    g_record_view.match_state = state_before;
-    uint8_t* walked = WalkPage(page, key, mode, leaf);
-    if (walked != bisected || g_record_view.match_state != bisected_state) std::abort();
-    return walked;
+  const int16_t state_before = g_record_view.match_state;
+  uint8_t* bisected = leaf ? nullptr : BisectBranchPage(node->page, key, mode);
+  if (bisected == nullptr) bisected = BisectNotedPage(node->page, leaf, key, mode);
+  VerifyEntryNote(node->page);
+  if (bisected == nullptr) return WalkPage(page, key, mode, leaf);
+  const int16_t bisected_state = g_record_view.match_state;
+  g_record_view.match_state = state_before;
+  uint8_t* walked = WalkPage(page, key, mode, leaf);
+  if (walked != bisected || g_record_view.match_state != bisected_state) std::abort();
+  return walked;
 #else
+  if (!leaf) {
     if (uint8_t* entry = BisectBranchPage(node->page, key, mode); entry != nullptr) return entry;
-#endif
   }
+  if (uint8_t* entry = BisectNotedPage(node->page, leaf, key, mode); entry != nullptr) return entry;
+#endif
   return WalkPage(page, key, mode, leaf);
 }
 
@@ -187,8 +193,10 @@ int32_t FlushPath(PathNode* node) {
   const int32_t c = GetChildPointer(parent);
   const int32_t value = c < 0 ? -n : n;
   if (c != value) {
+    const bool noted = HasEntryNote(parent->page, false);
     if (MakeWritable(parent->page) == nullptr) return -1;
     SetChildPointer(parent, value);
+    if (noted) NoteRelisting(parent->page, false);  // no key has moved
   }
   if (WriteAndRelease(node->page) < 0) return -1;
   node->page = nullptr;

@@ -209,6 +209,8 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   buffer->dirty = 1;
   buffer->kept_entry = -1;
   buffer->kept_version = 0;
+  buffer->entry_note.state = 0;
+  buffer->entry_note.searches = 0;
   return buffer;
 }
 
@@ -351,6 +353,7 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
   EndLoan(buffer, true);
   buffer->dirty = 1;
   buffer->kept_version = 0;
+  buffer->entry_note.state = 0;
   return buffer;
 }
 

@@ -12,7 +12,10 @@
 //  - a slot is free (no record, handle -1), open (handle >= 0) or parked
 //    (record present, handle -1); a parked file is re-opened for reading and
 //    writing by the next page access or close;
-//  - a failed read or write never changes a buffer's page number or dirty flag.
+//  - a failed read or write never changes a buffer's page number or dirty flag;
+//  - a buffer's entry note is cleared whenever it is taken for a page and by
+//    every MarkDirty, so it never outlives the image it was made from unless
+//    the index itself carries it across its own change.
 #ifndef PAGESTORE_FILE_SLOTS_H_
 #define PAGESTORE_FILE_SLOTS_H_
 
@@ -24,6 +27,22 @@
 namespace vrn {
 
 struct FileSlot;
+
+// A node page holds at most (3068 - 2 - 4) / 4 = 765 entries after its first.
+inline constexpr int32_t kEntryNoteOffsets = 766;
+
+// What the index layer (index/entry_index.h) knows about the entries of a
+// buffer's image, by offsets into it. The page store only clears it: whenever
+// the buffer is taken for another page or the image may change (MarkDirty).
+// A loan that ends in a copy into storage keeps it: the bytes are the same.
+struct EntryNote {
+  uint8_t state;     // 0: nothing known; 1: `offsets` lists the entries; 2: keys out of order
+  uint8_t leaf;      // the rules the note was made under: 1 leaf, 0 branch
+  uint8_t searches;  // searches while nothing was known, since the buffer was taken
+  uint8_t unused;
+  uint16_t count;  // entries listed in `offsets`
+  uint16_t offsets[kEntryNoteOffsets];
+};
 
 struct PageBuffer {
   // The page's bytes: `storage`, or, while the buffer is clean, a kept image
@@ -42,6 +61,7 @@ struct PageBuffer {
   int32_t kept_entry;
   uint32_t kept_version;
   int32_t lent;  // 0: image is storage; 1: the kept image kept_entry (pinned); 2: the mapping
+  EntryNote entry_note;
   uint8_t storage[kPageSize];
 };
 
@@ -120,8 +140,9 @@ int32_t ReleasePage(PageBuffer* buffer);
 // WritePage, then ReleasePage when the write succeeded; page number or -1.
 int32_t WriteAndRelease(PageBuffer* buffer);
 
-// Sets the dirty flag. With `exchange` given, the buffer takes the number
-// *exchange holds and *exchange receives the buffer's old number.
+// Sets the dirty flag and clears the entry note. With `exchange` given, the
+// buffer takes the number *exchange holds and *exchange receives the buffer's
+// old number.
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);
 
 // Forces everything written to the slot's file to stable storage (re-opening
