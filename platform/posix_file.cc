@@ -47,8 +47,8 @@ static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 //    and falls back to pread at the end.
 //  - Writes are copied into the mapping where the file's blocks are known to
 //    exist (`backed`: the leading bytes, extended by every write that
-//    continues them; a hole before them, in the file when it is mapped or
-//    left by a write past the end, is given blocks first), and only on file
+//    continues them; a small hole before them, in the file when it is mapped
+//    or left by a write past the end, is given blocks first), and only on file
 //    systems that overwrite blocks in place. A store into a page without
 //    blocks, or on a file system that must find new blocks for every
 //    overwrite, can fail for want of space, and through a mapping that failure
@@ -86,6 +86,11 @@ struct FileMapping {
 };
 constexpr int kMappedHandles = 1024;
 constexpr int64_t kMinimumMapping = int64_t{64} << 20;
+// Holes given blocks so that writes there can go through the mapping: each at
+// most this large (a damaged page number can leave one of any size, which
+// must not become disk or memory), and only so many when the file is mapped.
+constexpr int64_t kLargestFilledGap = int64_t{1} << 20;
+constexpr int kMostFilledHoles = 64;
 FileMapping g_mappings[kMappedHandles];
 
 void ForgetMapping(int fd) {
@@ -170,6 +175,24 @@ bool GiveBlocks(int fd, int64_t from, int64_t to) {
   return rc == 0;
 }
 
+// The leading bytes of a file of `size` bytes that have blocks, after small
+// holes among them were given blocks: at the first hole that is large, or
+// after too many, the run stops.
+int64_t BackedBytes(int fd, int64_t size) {
+  int64_t from = 0;
+  for (int holes = 0; holes < kMostFilledHoles; ++holes) {
+    const off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+    if (hole < 0) return from;
+    if (hole >= size) return size;
+    off_t data = lseek(fd, hole, SEEK_DATA);
+    if (data < 0) data = static_cast<off_t>(size);  // a hole up to the end
+    if (data > size) data = static_cast<off_t>(size);
+    if (data - hole > kLargestFilledGap || !GiveBlocks(fd, hole, data)) return hole;
+    from = data;
+  }
+  return from;
+}
+
 // Looks at `fd` on its first transfer: maps it when it is a regular file open
 // for reading and writing. False when it is not mapped.
 bool LookAtHandle(int fd, FileMapping& m) {
@@ -184,9 +207,7 @@ bool LookAtHandle(int fd, FileMapping& m) {
   if (info.st_size == 0) return false;  // just created: looked at again once it holds bytes
   m.writable = OverwritesInPlace(fd);
   if (!MapFile(fd, m, info.st_size)) return false;
-  const off_t hole = lseek(fd, 0, SEEK_HOLE);
-  m.backed = hole < 0 ? 0 : (hole < m.size ? static_cast<int64_t>(hole) : m.size);
-  if (m.backed < m.size && GiveBlocks(fd, m.backed, m.size)) m.backed = m.size;
+  m.backed = BackedBytes(fd, m.size);
   return true;
 }
 
@@ -222,7 +243,7 @@ void NoteWritten(int fd, int64_t offset, int32_t count) {
   const int64_t end = offset + count;
   if (offset <= m.backed) {
     if (end > m.backed) m.backed = end;
-  } else if (GiveBlocks(fd, m.backed, offset)) {
+  } else if (offset - m.backed <= kLargestFilledGap && GiveBlocks(fd, m.backed, offset)) {
     m.backed = end;  // the gap the write left now has blocks too
   }
   if (end > m.size && !MapFile(fd, m, end)) {

@@ -661,6 +661,37 @@ TEST_F(PlatformTransferTest, UpdateHandleWritesLandInTheFileWhateverTheirPlace) 
   EXPECT_EQ(ReadHandle(handle, 22001 * 3072 - 10, 3072), page('Z').substr(0, 10)) << "the end";
 }
 
+// A write far past the end (as a damaged page number can ask) and a file
+// mapped with a large hole: the holes stay holes, so they cost neither disk
+// nor, on a memory file system, memory.
+TEST_F(PlatformTransferTest, LargeHolesAreNeverGivenBlocks) {
+  const auto allocated = [](const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_blocks) * 512 : -1;
+  };
+  constexpr int64_t kFar = int64_t{1} << 34;  // 16 GiB
+  const std::string page(3072, 'p');
+  const std::string written = Path("written");
+  WriteFile(written, page);
+  FileHandle handle = Open(written, kOpenReadWrite);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(ReadHandle(handle, 0, 3072), page);  // maps the file
+  ASSERT_EQ(WriteAt(handle, kFar, page.data(), 3072), 3072);
+  ASSERT_EQ(WriteAt(handle, kFar, page.data(), 3072), 3072);
+  EXPECT_EQ(ReadHandle(handle, kFar, 3072), page);
+  EXPECT_LT(allocated(written), int64_t{16} << 20);
+
+  const std::string sparse = Path("sparse");
+  WriteFile(sparse, page);
+  ASSERT_EQ(truncate(sparse.c_str(), kFar), 0);
+  handle = Open(sparse, kOpenReadWrite);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(ReadHandle(handle, 0, 3072), page);
+  ASSERT_EQ(WriteAt(handle, kFar - 3072, page.data(), 3072), 3072);
+  EXPECT_EQ(ReadHandle(handle, kFar - 3072, 3072), page);
+  EXPECT_LT(allocated(sparse), int64_t{16} << 20);
+}
+
 // ---------------------------------------------------------------------------
 // Fault plan against stub tables: a failing call must not reach the table.
 
