@@ -33,7 +33,7 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
     return -1;
   }
 
-  PathNode* leaf = Position(db, key, -1);
+  PathNode* leaf = Position(db, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
     NoteFailedCycles();
     return -1;

@@ -40,7 +40,7 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
     return -1;
   }
 
-  PathNode* leaf = Position(db, key, -1);
+  PathNode* leaf = Position(db, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
     NoteFailedCycles();
     return -1;

@@ -48,10 +48,12 @@ int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number) {
 #if defined(VRN_CHECK_SEARCH)
       if (CheckPage(page->image, page_number) != 0) std::abort();
 #endif
+      page->passed_leaf_check = 1;
       return 0;
     }
     if (CheckPage(page->image, page_number) != 0) return -1;
     if (in_file) NotePageChecked(SlotOf(page), PageNumberOf(page));
+    page->passed_leaf_check = 1;
     return 0;
   }
   const int32_t entry = KeptEntryOf(page);

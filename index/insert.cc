@@ -245,7 +245,10 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
   PathNode* worked_on = node;
   if (o == 0 && RewriteAncestorSeparator(create, node, key, &worked_on) < 0) return -1;
   if (worked_on->page == nullptr) return 0;  // written out by a flush during a promotion
-  return CheckPage(worked_on->page->image, worked_on->page_number);
+  if (CheckPage(worked_on->page->image, worked_on->page_number) != 0) return -1;
+  // A leaf known sound is noted as checked when it is written.
+  if (IsLeafPointer(worked_on->page_number)) worked_on->page->passed_leaf_check = 1;
+  return 0;
 }
 
 }  // namespace vrn

@@ -114,7 +114,7 @@ uint8_t* WalkPage(uint8_t* page, const FieldRef* key, int32_t mode, bool leaf) {
 
 }  // namespace
 
-int32_t DescendLevel(PathNode* node, uint8_t* entry) {
+int32_t DescendLevel(PathNode* node, uint8_t* entry, Descent descent) {
   const auto offset = static_cast<uint16_t>(entry - node->page->image);
   PathNode* child = node->child;
   if (child == nullptr) {
@@ -142,7 +142,8 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
     RecordFailure(kVrnFileCorrupted);
     return -1;
   }
-  child->page = c > 0 ? ReadBranchPage(node->database, c) : ReadLeafPage(node->database, -c);
+  child->page = c > 0 ? ReadBranchPage(node->database, c)
+                      : ReadLeafPage(node->database, -c, descent == Descent::kToChange);
   if (child->page == nullptr) return -1;
   if (CheckDescendedPage(child->page, c) < 0) {
     // A page that fails its check must not stay on the path, where the next
@@ -154,7 +155,7 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry) {
   return 0;
 }
 
-PathNode* Position(int32_t db, const FieldRef* key, int32_t mode) {
+PathNode* Position(int32_t db, const FieldRef* key, int32_t mode, Descent descent) {
   g_record_view.match_state = 1;
   PathNode* node = g_databases[db].root_node;
   if (node == nullptr) return nullptr;
@@ -163,7 +164,7 @@ PathNode* Position(int32_t db, const FieldRef* key, int32_t mode) {
     uint8_t* entry = (g_record_view.match_state != 0 || mode == -2) ? SearchPage(node, key, mode)
                                                                     : node->page->image;
     if (entry == nullptr) return nullptr;
-    if (DescendLevel(node, entry) < 0) return nullptr;
+    if (DescendLevel(node, entry, descent) < 0) return nullptr;
     node = node->child;
     if (++depth > kMaxTreeDepth) return CorruptedNull();
   } while (!IsLeafPointer(node->page_number));

@@ -209,6 +209,7 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   buffer->dirty = 1;
   buffer->kept_entry = -1;
   buffer->kept_version = 0;
+  buffer->passed_leaf_check = 0;
   buffer->entry_note.state = 0;
   buffer->entry_note.searches = 0;
   return buffer;
@@ -278,9 +279,10 @@ PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
   return buffer;
 }
 
-PageBuffer* ReadLeafPage(int32_t number, int32_t n) {
+PageBuffer* ReadLeafPage(int32_t number, int32_t n, bool to_change) {
   FileSlot& slot = g_file_slots[number];
-  if (slot.keeps_pages == 0 || slot.handle < 0 || n < 2 || !platform::ReadsAreSystems()) {
+  if (to_change || slot.keeps_pages == 0 || slot.handle < 0 || n < 2 ||
+      !platform::ReadsAreSystems()) {
     return ReadPage(number, n);
   }
   const uint8_t* mapped = platform::BorrowMapped(slot.handle, PageOffset(n), kPageSize);
@@ -299,6 +301,9 @@ PageBuffer* ReadLeafPage(int32_t number, int32_t n) {
   }
   buffer->image = const_cast<uint8_t*>(mapped);
   buffer->lent = 2;
+  // The page is searched entry by entry, each address following from the
+  // length before it; asking for all its lines at once overlaps their misses.
+  for (int32_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(mapped + line);
   return buffer;
 }
 
@@ -318,6 +323,11 @@ int32_t WritePage(PageBuffer* buffer) {
   if (buffer->page_number < 0 || platform::WriteAt(slot.handle, PageOffset(buffer->page_number),
                                                    buffer->image, kPageSize) != kPageSize) {
     return -1;
+  }
+  // The file now holds a leaf known sound, unless the write was only
+  // pretended (a fault plan, a replaced write call).
+  if (buffer->passed_leaf_check != 0 && slot.keeps_pages != 0 && platform::WritesAreSystems()) {
+    NotePageChecked(SlotOf(buffer), buffer->page_number);
   }
   return buffer->page_number;
 }
@@ -353,6 +363,7 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
   EndLoan(buffer, true);
   buffer->dirty = 1;
   buffer->kept_version = 0;
+  buffer->passed_leaf_check = 0;
   buffer->entry_note.state = 0;
   return buffer;
 }

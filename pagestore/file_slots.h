@@ -61,6 +61,10 @@ struct PageBuffer {
   int32_t kept_entry;
   uint32_t kept_version;
   int32_t lent;  // 0: image is storage; 1: the kept image kept_entry (pinned); 2: the mapping
+  // 1: the image passed the leaf check and has not been changed since (set by
+  // the index, cleared by MarkDirty); a write of such a buffer that reaches
+  // the file as it stands notes the page as checked (checked_pages.h).
+  int32_t passed_leaf_check;
   EntryNote entry_note;
   uint8_t storage[kPageSize];
 };
@@ -121,8 +125,9 @@ PageBuffer* ReadBranchPage(int32_t slot, int32_t n);
 
 // ReadPage for a leaf page of a descent: when the slot keeps pages, the
 // buffer is lent the page's bytes in the file's mapping (counted as a read
-// like a kept image) instead of a copy.
-PageBuffer* ReadLeafPage(int32_t slot, int32_t n);
+// like a kept image) instead of a copy, unless the leaf is read `to_change`
+// (a copy made at once costs less than searching in place and copying after).
+PageBuffer* ReadLeafPage(int32_t slot, int32_t n, bool to_change);
 
 // Whether the buffer shows its page in place in the file's mapping: a clean
 // buffer whose bytes are the file's at this moment.

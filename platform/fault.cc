@@ -120,6 +120,8 @@ bool CountCallAndCheck(FaultKind kind) {
   return false;
 }
 
+bool FaultsArmed() { return State().armed.load(std::memory_order_acquire); }
+
 WriteDecision CountWrite(int32_t count) {
   FaultState& state = State();
   if (state.armed.load(std::memory_order_acquire)) return ArmedWrite(count);

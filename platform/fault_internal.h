@@ -23,6 +23,9 @@ inline bool ValidTransfer(FileHandle file, int64_t offset, const void* buffer, i
          offset <= INT64_MAX - count;
 }
 
+// Whether a fault plan is armed.
+bool FaultsArmed();
+
 // Counts one open, read or allocation; true when the armed plan makes this
 // call fail.
 bool CountCallAndCheck(FaultKind kind);

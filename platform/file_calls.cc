@@ -37,6 +37,10 @@ int32_t CountKeptRead(FileHandle file, int32_t count) {
 
 bool ReadsAreSystems() { return CurrentFileOps().read_at == PosixFileOps().read_at; }
 
+bool WritesAreSystems() {
+  return !fault_internal::FaultsArmed() && CurrentFileOps().write_at == PosixFileOps().write_at;
+}
+
 int32_t WriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
   using fault_internal::WriteAction;
   const fault_internal::WriteDecision decision = fault_internal::CountWrite(count);

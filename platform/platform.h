@@ -93,6 +93,10 @@ int32_t CountKeptRead(FileHandle file, int32_t count);
 bool MayKeepImages(FileHandle file);
 // Whether ReadAt is still the system's version (tests may replace it).
 bool ReadsAreSystems();
+// Whether a WriteAt that succeeded now wrote its bytes to the file as asked:
+// WriteAt is the system's version and no fault plan is armed (which may drop
+// or tear a write and report it done).
+bool WritesAreSystems();
 
 // The bytes [offset, offset + count) of a file open for reading and writing,
 // in place in the handle's mapping of the file, or null (not mapped, or past

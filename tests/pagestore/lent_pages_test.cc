@@ -88,7 +88,7 @@ TEST_F(LentPagesTest, LeafLentFromTheFileIsCopiedBeforeAnyChange) {
   const Case cases[] = {{"made dirty", false}, {"parked", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PageBuffer* leaf = ReadLeafPage(slot_, 9);
+    PageBuffer* leaf = ReadLeafPage(slot_, 9, false);
     ASSERT_NE(leaf, nullptr);
     ASSERT_TRUE(IsLentFromFile(leaf));
     EXPECT_EQ(Image(leaf), PageBytes(9));
@@ -104,9 +104,16 @@ TEST_F(LentPagesTest, LeafLentFromTheFileIsCopiedBeforeAnyChange) {
     EXPECT_EQ(ReadWholeFile(path_).substr(9 * kPageSize, kPageSize), PageBytes(9));
     ReleasePage(leaf);
   }
+  // A leaf read to be changed gets its own copy at once.
+  PageBuffer* copied = ReadLeafPage(slot_, 11, true);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_FALSE(IsLentFromFile(copied));
+  EXPECT_EQ(copied->image, copied->storage);
+  EXPECT_EQ(Image(copied), PageBytes(11));
+  ReleasePage(copied);
   // A lent page released goes back to the pool like any other.
   const int32_t pooled = PooledBufferCount();
-  PageBuffer* leaf = ReadLeafPage(slot_, 10);
+  PageBuffer* leaf = ReadLeafPage(slot_, 10, false);
   ASSERT_NE(leaf, nullptr);
   ReleasePage(leaf);
   EXPECT_EQ(PooledBufferCount(), pooled);
@@ -116,10 +123,10 @@ TEST_F(LentPagesTest, LentLeafReadFailsLikeARead) {
   platform::FaultPlan plan;
   plan.fail_at[platform::kFaultRead] = 1;
   platform::ArmFaults(plan);
-  EXPECT_EQ(ReadLeafPage(slot_, 9), nullptr);
+  EXPECT_EQ(ReadLeafPage(slot_, 9, false), nullptr);
   platform::DisarmFaults();
   EXPECT_EQ(g_file_slots[slot_].chain, nullptr);
-  PageBuffer* leaf = ReadLeafPage(slot_, 9);
+  PageBuffer* leaf = ReadLeafPage(slot_, 9, false);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(Image(leaf), PageBytes(9));
 }
