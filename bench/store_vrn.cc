@@ -5,8 +5,10 @@
 // (create mode for the first phase on a fresh file) and commits with close
 // mode 0x22, which flushes to stable storage; a read phase opens read-only and
 // closes without commit. Tuned, a read phase opens for update instead (the one
-// user's lock, under which pages are copied from a mapping of the file rather
-// than read with a system call each) and still closes without commit. The database number is valid only inside a phase.
+// user's lock, under which branch pages are kept between calls and leaves are
+// read in place from a mapping of the file rather than with a system call
+// each) and still closes without commit. The database number is valid only
+// inside a phase.
 #include <cstring>
 #include <string>
 
@@ -165,7 +167,8 @@ const char* LastError(void* store) { return static_cast<Handle*>(store)->error.c
 
 const char* Describe(bool tuned) {
   return tuned ? "as the defaults, but read phases open for update (0x22, the one user's lock: "
-                 "pages copied from a mapping of the file) and close discarding"
+                 "branch pages kept between calls, leaves read in place from a mapping of the "
+                 "file) and close discarding"
                : "3072-byte pages, shadow paging, one open..close cycle per phase (read phases "
                  "open read-only, 0x40), commit flushes with fsync";
 }
