@@ -35,6 +35,14 @@ struct MatchLengths {
   int32_t second;
 };
 
+// The dictionary collation as a key order (index/key_order.h); it reads the
+// two keys and nothing else.
+int32_t CollateKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length);
+// CollateKeys that also gives the bytes of the entry key (first) and of the
+// search key (second) consumed before the comparison stopped, unnarrowed.
+int32_t CollateKeysMeasured(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length,
+                            MatchLengths* consumed);
+
 // The collating comparison with CompareKeys' contract (result in the match
 // state too), that also leaves in the RecordView the bytes of the record key
 // (first match length) and of the search key (second) consumed before the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "api/shared_state.h"
+#include "index/key_order.h"
 #include "pagestore/checked_pages.h"
 #include "pagestore/kept_pages.h"
 
@@ -28,7 +29,7 @@ void IndexEntries(const uint8_t* image, KeptNote* note) {
     if (count == kKeptNoteOffsets) return;
     if (previous != nullptr) {
       const FieldRef before{EntryKey(previous, false), EntryKeyLength(previous, false)};
-      if (OrderKeys(&before, EntryKey(e, false), EntryKeyLength(e, false)) >= 0) return;
+      if (CompareBytes(&before, EntryKey(e, false), EntryKeyLength(e, false)) >= 0) return;
     }
     note->offsets[count++] = static_cast<uint16_t>(e - image);
     previous = e;
@@ -90,7 +91,7 @@ uint8_t* BisectBranchPage(PageBuffer* page, const FieldRef* key, int32_t mode) {
   while (low < high) {
     const int32_t middle = (low + high) / 2;
     const uint8_t* e = image + note->offsets[middle];
-    if (OrderKeys(key, EntryKey(e, false), EntryKeyLength(e, false)) > 0) {
+    if (CompareBytes(key, EntryKey(e, false), EntryKeyLength(e, false)) > 0) {
       low = middle + 1;
     } else {
       high = middle;

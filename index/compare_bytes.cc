@@ -1,13 +1,15 @@
-// Key order of VRN32: unsigned bytes compared from the first; a key that is a
-// prefix of another sorts before it. The result is the difference of the
-// first two bytes that differ, else of the lengths; hosts see it as the match
-// state, so its value (not only its sign) is part of the interface.
+// The byte order of VRN32 (index/key_order.h): unsigned bytes compared from
+// the first; a key that is a prefix of another sorts before it. The result is
+// the difference of the first two bytes that differ, else of the lengths;
+// hosts see it as the match state, so its value (not only its sign) is part of
+// the interface.
 //
 // The common prefix is skipped eight bytes at a time: the first differing
 // byte of two little-endian words is the lowest set byte of their XOR.
 #include <cstring>
 
 #include "api/shared_state.h"
+#include "index/key_order.h"
 #include "index/node_page.h"
 
 namespace vrn {
@@ -31,7 +33,7 @@ int32_t CommonPrefix(const uint8_t* x, const uint8_t* y, int32_t count) {
 
 }  // namespace
 
-int32_t OrderKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
+int32_t CompareBytes(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
   const int32_t a = key->length;
   const int32_t b = entry_key_length;
   const auto* search = static_cast<const uint8_t*>(key->bytes);
@@ -47,7 +49,7 @@ int32_t OrderKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_k
 }
 
 int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
-  const auto state = static_cast<int16_t>(OrderKeys(key, entry_key, entry_key_length));
+  const auto state = static_cast<int16_t>(CompareBytes(key, entry_key, entry_key_length));
   g_record_view.match_state = state;
   return state;
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "api/shared_state.h"
+#include "index/key_order.h"
 
 namespace vrn {
 
@@ -53,7 +54,7 @@ bool Ascend(const uint8_t* image, const EntryNote& note, int32_t a, int32_t b, b
   const uint8_t* first = image + note.offsets[a];
   const uint8_t* second = image + note.offsets[b];
   const FieldRef key = KeyOf(first, leaf);
-  return OrderKeys(&key, EntryKey(second, leaf), EntryKeyLength(second, leaf)) < 0;
+  return CompareBytes(&key, EntryKey(second, leaf), EntryKeyLength(second, leaf)) < 0;
 }
 
 // Lists every entry after the first and tells whether their keys ascend.
@@ -186,7 +187,7 @@ uint8_t* BisectNotedPage(PageBuffer* page, bool leaf, const FieldRef* key, int32
     while (low < high) {
       const int32_t middle = (low + high) / 2;
       const uint8_t* m = image + note->offsets[middle];
-      if (OrderKeys(key, EntryKey(m, leaf), EntryKeyLength(m, leaf)) > 0) {
+      if (CompareBytes(key, EntryKey(m, leaf), EntryKeyLength(m, leaf)) > 0) {
         low = middle + 1;
       } else {
         high = middle;

@@ -97,12 +97,6 @@ int32_t ShortenFirstEntry(uint8_t* page, uint8_t* end_of_run, const FieldRef* se
 // RecordView's match state.
 int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length);
 
-#if defined(VRN_FLAVOR_VRN)
-// CompareKeys without touching the match state, for searches that compare
-// more keys than the walk would. Its sign is CompareKeys' for keys of length
-// 0 or more.
-int32_t OrderKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length);
-#endif
 
 // The four little-endian bytes of a child pointer, as the data of a branch
 // entry.
