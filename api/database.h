@@ -6,9 +6,25 @@
 
 #include <cstdint>
 
+#include "api/key_order.h"
+#include "api/shared_state.h"
+#include "index/operation.h"
+
 namespace vrn {
 
 inline constexpr int32_t kResidentPathLimit = 8;
+
+// The index operation on db's tree for one call: the library's key order, the
+// match state in the RecordView (or at `match_state` for a call whose match
+// state the host must not see).
+inline IndexOperation OperationOn(int32_t db, int16_t* match_state = &g_record_view.match_state) {
+  return IndexOperation{g_databases[db].root_node,
+                        static_cast<int16_t>(db),
+                        kLibraryKeyOrder,
+                        match_state,
+                        0,
+                        Failure::kNone};
+}
 
 // Writes out the active database's path below the root and makes no database
 // active: 1 when none was active, 0 on success, -1 with "Memory allocation
@@ -33,11 +49,13 @@ bool MakeActiveDatabase(int32_t db);
 bool RefuseFailedCycle(int32_t db);
 
 // After a failed call: marks the cycle of every open database whose page
-// store reports a half-done change as failed, with the last error message.
-void NoteFailedCycles();
+// store reports a half-done change as failed, with `cause`.
+void NoteFailedCycles(Failure cause);
 
-// Marks db's cycle as failed with the last error message.
-void FailCycle(int32_t db);
+// Marks db's cycle as failed with `cause` (an I/O, memory or damage failure;
+// any other, or none, counts as "Memory allocation error") and records its
+// text.
+void FailCycle(int32_t db, Failure cause);
 
 }  // namespace vrn
 

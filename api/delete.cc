@@ -23,7 +23,7 @@ namespace vrn {
 int32_t DeleteRecord(int32_t db, const FieldRef* key) {
   if (RefuseFailedCycle(db)) return -1;
   if (!MakeActiveDatabase(db)) {
-    NoteFailedCycles();
+    NoteFailedCycles(Failure::kMemoryAllocation);
     return -1;
   }
 
@@ -33,29 +33,34 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
     return -1;
   }
 
-  PathNode* leaf = Position(db, key, -1, Descent::kToChange);
+  IndexOperation op = OperationOn(db);
+  PathNode* leaf = Position(op, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
-    NoteFailedCycles();
+    RecordFailure(op.failure);
+    NoteFailedCycles(op.failure);
     return -1;
   }
   g_databases[db].current_position = leaf;
-  g_path_pin_count = 0;
   if (g_record_view.match_state != 0) {
     RecordFailure(kRecordNotFound);
     return -1;
   }
-  const uint32_t changes_before = g_shadow[db].change_count;
-  if (RemoveEntry(leaf) < 0) {
-    if (g_shadow[db].change_count != changes_before) FailCycle(db);
-    NoteFailedCycles();
+  const uint32_t changes_before = PageChangeCount(db);
+  const int32_t removed = RemoveEntry(op, leaf);
+  g_databases[db].root_node = op.root;  // a separator handed up may split the root
+  if (removed < 0) {
+    RecordFailure(op.failure);
+    if (PageChangeCount(db) != changes_before) FailCycle(db, op.failure);
+    NoteFailedCycles(op.failure);
     return -1;
   }
   // A walk goes on from the entry that followed the deleted one, also when it
   // lies in another page or the leaf was freed or written out.
-  if (!PlaceOnFollowingEntry(db, key)) {
+  Failure failure = Failure::kNone;
+  if (!PlaceOnFollowingEntry(db, key, failure)) {
     // The change is made but the path could not be placed again: the cycle
     // is failed rather than the failure left unreported.
-    FailCycle(db);
+    FailCycle(db, failure);
     return -1;
   }
   return 0;

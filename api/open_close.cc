@@ -38,9 +38,9 @@ constexpr char kNoErrorText[] = "No error";
 constexpr int kShownMessageSize = 128;
 
 // Writes out the path of an open database below its root node.
-int32_t FlushBelowRoot(int32_t db) {
+int32_t FlushBelowRoot(int32_t db, Failure& failure) {
   PathNode* child = g_databases[db].root_node->child;
-  return child == nullptr ? 0 : FlushPath(child);
+  return child == nullptr ? 0 : FlushPath(child, failure);
 }
 
 // The open database whose file has the full path name `full`, or -1.
@@ -56,12 +56,12 @@ int32_t FindOpenFile(const char* full) {
 // child pointer -1 stands for the leaf until the leaf's first flush gives it
 // a page number; the leaf page holds the sentinel record. Returns the leaf
 // node, or null when a node or a page cannot be had.
-PathNode* BuildEmptyTree(int32_t db, PathNode* root) {
+PathNode* BuildEmptyTree(int32_t db, PathNode* root, Failure& failure) {
   PathNode* leaf = NewPathNode(root, static_cast<int16_t>(db));
   if (leaf == nullptr) return nullptr;
   leaf->page_number = -1;
   root->child = leaf;
-  leaf->page = AllocateNewPage(db);
+  leaf->page = AllocateNewPage(db, failure);
   if (leaf->page == nullptr) return nullptr;
 
   static const uint8_t kNoKeyBytes[1] = {0};
@@ -92,7 +92,8 @@ bool StartsWithSentinel(const PathNode* leaf) {
 // The root page must be sound and begin with the edge entry of a branch page.
 bool IsSoundRoot(const PathNode* root) {
   const uint8_t* image = root->page->image;
-  return CheckDescendedPage(root->page, 0) == 0 && EntryLength(image) == kEdgeEntryLength;
+  Failure unused = Failure::kNone;  // reported as "Not a Vrn file"
+  return CheckDescendedPage(root->page, 0, unused) == 0 && EntryLength(image) == kEdgeEntryLength;
 }
 
 // Undoes a failed open after the file was opened: the file is closed without
@@ -100,9 +101,8 @@ bool IsSoundRoot(const PathNode* root) {
 // The last error message stays what it was before the close.
 int32_t AbandonOpen(int32_t db) {
   DatabaseSlot& slot = g_databases[db];
-  const char* message = LastFailure();
-  ShadowClose(db, kCloseDiscard, slot.root_node->page);
-  g_shared.last_error = message;
+  Failure unreported = Failure::kNone;
+  ShadowClose(db, kCloseDiscard, slot.root_node->page, unreported);
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
@@ -112,16 +112,23 @@ int32_t AbandonOpen(int32_t db) {
 }
 
 // The memory bound before a new database is opened: at 8 open, every path is
-// written out; beyond 8, only the active one (the others already are).
-bool MakeRoomForPath() {
+// written out; beyond 8, only the active one (the others already are). False,
+// with the failure recorded and its cause in `cause`, when a flush failed.
+bool MakeRoomForPath(Failure& cause) {
   if (g_shared.open_count == kResidentPathLimit) {
     for (int32_t db = 0; db < kDatabaseCount; ++db) {
-      if (IsOpenDatabase(db) && FlushBelowRoot(db) < 0) return false;
+      if (IsOpenDatabase(db) && FlushBelowRoot(db, cause) < 0) {
+        RecordFailure(cause);
+        return false;
+      }
     }
     g_shared.active_database = -1;
     return true;
   }
-  if (g_shared.open_count > kResidentPathLimit) return FlushActiveDatabase() >= 0;
+  if (g_shared.open_count > kResidentPathLimit && FlushActiveDatabase() < 0) {
+    cause = Failure::kMemoryAllocation;
+    return false;
+  }
   return true;
 }
 
@@ -146,15 +153,17 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
     }
   }
 
-  if (!MakeRoomForPath()) {
-    NoteFailedCycles();
+  Failure cause = Failure::kNone;
+  if (!MakeRoomForPath(cause)) {
+    NoteFailedCycles(cause);
     return -1;
   }
 
   PathNode* root = NewPathNode(nullptr, 0);
   if (root == nullptr) return -1;
   PageBuffer* root_page = nullptr;
-  const int32_t db = ShadowOpen(name, mode, &root_page);
+  Failure unreported = Failure::kNone;  // every failed open is "Not a Vrn file"
+  const int32_t db = ShadowOpen(name, mode, &root_page, unreported);
   if (db < 0) {
     FreePathChain(root);
     RecordFailure(kNotAVrnFile);
@@ -170,11 +179,14 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
 
   PathNode* leaf;
   if (mode == kOpenModeCreate) {
-    leaf = BuildEmptyTree(db, root);
+    leaf = BuildEmptyTree(db, root, cause);
+    if (leaf == nullptr) RecordFailure(cause);
   } else {
     // The open's own positioning loads the leftmost leaf, so the path is
     // ready for the first walk.
-    leaf = Position(db, nullptr, 2);
+    IndexOperation op = OperationOn(db);
+    leaf = Position(op, nullptr, 2);
+    if (leaf == nullptr) RecordFailure(op.failure);
     if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
   }
   if (leaf == nullptr) return AbandonOpen(db);
@@ -197,18 +209,23 @@ int32_t CloseDatabase(int32_t db, int32_t mode) {
   if (g_shared.active_database == db) g_shared.active_database = -1;
 
   bool failed = false;
+  Failure failure = Failure::kNone;
   const bool commit = mode == kCloseCommit && slot.open_mode != kOpenModeReadOnly;
   if (commit && RefuseFailedCycle(db)) {
     // A change stopped half-way: nothing of this cycle may reach the file.
     failed = true;
-    ShadowClose(db, kCloseDiscard, slot.root_node->page);
+    ShadowClose(db, kCloseDiscard, slot.root_node->page, failure);
     RecordFailure(slot.cycle_failure);
-  } else if (commit && FlushBelowRoot(db) < 0) {
+  } else if (commit && FlushBelowRoot(db, failure) < 0) {
     // What the path could not write is lost; the file keeps its last commit.
     failed = true;
-    ShadowClose(db, kCloseDiscard, slot.root_node->page);
-  } else if (ShadowClose(db, mode, slot.root_node->page) == nullptr) {
+    RecordFailure(failure);
+    failure = Failure::kNone;
+    ShadowClose(db, kCloseDiscard, slot.root_node->page, failure);
+    RecordFailure(failure);
+  } else if (ShadowClose(db, mode, slot.root_node->page, failure) == nullptr) {
     failed = true;
+    RecordFailure(failure);
   }
 
   // The filter fields stay as they are until the slot's next open.
@@ -235,7 +252,8 @@ const char* LastComponent(const char* path) {
 int32_t FlushActiveDatabase() {
   const int32_t active = g_shared.active_database;
   if (active == -1) return 1;
-  if (FlushBelowRoot(active) < 0) {
+  Failure failure = Failure::kNone;  // reported as "Memory allocation error"
+  if (FlushBelowRoot(active, failure) < 0) {
     RecordFailure(kMemoryAllocationError);
     return -1;
   }

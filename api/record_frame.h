@@ -24,15 +24,16 @@ RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* ho
 // Rebuild the position a store or delete leaves when a split moved the
 // cursor's entry away or the path below was written out, so that a walk goes
 // on as if the pages had not changed. The match state and the last error
-// message stay as they were; false when a positioning failed.
+// message stay as they were; false, with the cause in `failure`, when a
+// positioning failed.
 //
 // After a store: the path positioned on the key again with `mode` (-2: on the
 // record before a new one, or the sentinel; -1: on the replaced record).
-bool RepositionAfterStore(int32_t db, const FieldRef* key, int32_t mode);
+bool RepositionAfterStore(int32_t db, const FieldRef* key, int32_t mode, Failure& failure);
 // After a delete: the cursor on the entry that followed the deleted one in
 // key order, in whatever page it lies, or on the last terminator when none
 // did.
-bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key);
+bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key, Failure& failure);
 
 // The walks. Requires nothing of db.
 RecordView* NextRecord(int32_t db, const FieldRef* host_key);

@@ -38,6 +38,18 @@ std::nullptr_t Corrupted() {
   return nullptr;
 }
 
+// The end of a walk, or a failure below: its cause goes up in the operation.
+std::nullptr_t FailWithNull(IndexOperation& op, Failure failure) {
+  op.failure = failure;
+  return nullptr;
+}
+
+// A failure of a lower layer reaches the host: its cause becomes the text.
+std::nullptr_t Failed(const IndexOperation& op) {
+  RecordFailure(op.failure);
+  return nullptr;
+}
+
 // A walk that failed on a damaged tree whose leaves lie at different depths
 // can leave the position's node holding a branch page; it is no position then.
 bool IsValidPosition(const PathNode* leaf) {
@@ -53,23 +65,14 @@ bool MayWalk(int32_t db) {
 }
 
 // The parent of a node that is not the root, when the link agrees both ways;
-// null with "Vrn file corrupted" otherwise.
+// null otherwise.
 PathNode* CheckedParent(PathNode* node, int32_t db) {
   PathNode* parent = node->parent;
   if (parent == nullptr || parent->child != node || parent->database != db ||
       parent->page == nullptr) {
-    return Corrupted();
+    return nullptr;
   }
   return parent;
-}
-
-// Descends from `node` through `entry` to the child page; the child node, or
-// null. The child must belong to the same database.
-PathNode* DescendTo(PathNode* node, uint8_t* entry, int32_t db) {
-  if (DescendLevel(node, entry) < 0) return nullptr;
-  PathNode* child = node->child;
-  if (child->database != db) return Corrupted();
-  return child;
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
   PathNode* up = node;
   do {
     up = CheckedParent(up, db);
-    if (up == nullptr) return nullptr;
+    if (up == nullptr) return Corrupted();
   } while (up->entry_offset == 0);
   const uint8_t* separator = CursorEntry(up);
   g_record_view.key.bytes = separator + 2;
@@ -115,100 +118,102 @@ RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const Fiel
 
 namespace {
 
-// The walk off the end of a leaf: climbs to the first ancestor with a further
-// entry and descends along first entries to the next leaf, whose node then has
-// its cursor on its first entry. The leaf node reached; null at the end of the
-// tree ("Record not found", the cursor left on the last terminator) or on a
-// failure.
-PathNode* EnterFollowingLeaf(int32_t db, PathNode* node) {
-  PathNode* const root = g_databases[db].root_node;
-  uint8_t* entry = nullptr;
+enum class Direction { kForward, kBack };
+
+// The walk off one end of a leaf: climbs to the first ancestor with a further
+// entry in the walk's direction and descends from there to the next leaf,
+// along first entries going forward and last entries going back. The leaf
+// node reached, with the entry to deliver in *entry; going forward its cursor
+// is on its first entry. Null at the end of the tree (kRecordNotFound, the
+// cursor left where it was) or on a failure (its cause in the operation).
+PathNode* EnterNextLeaf(IndexOperation& op, PathNode* node, Direction direction, uint8_t** entry) {
+  const bool forward = direction == Direction::kForward;
+  const int32_t db = op.database;
+  uint8_t* next = nullptr;
   int32_t climbed = 0;
   do {
-    if (node == root) return NotFound();
+    if (node == op.root) return FailWithNull(op, Failure::kRecordNotFound);
     node = CheckedParent(node, db);
-    if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
-    entry = NextEntry(CursorEntry(node));
-  } while (EntryLength(entry) == 0);
+    if (node == nullptr || ++climbed > kMaxTreeDepth) {
+      return FailWithNull(op, Failure::kFileCorrupted);
+    }
+    if (forward) {
+      next = NextEntry(CursorEntry(node));
+      if (EntryLength(next) == 0) next = nullptr;
+    } else {
+      next = BranchEntryBefore(node, CursorEntry(node));
+    }
+  } while (next == nullptr);
+  PathNode* const top = node;
   do {
-    node = DescendTo(node, entry, db);
-    if (node == nullptr) return nullptr;
-    entry = node->page->image;
-    if (--climbed < 0) return Corrupted();  // deeper than the path came up
+    if (DescendLevel(op, node, next) < 0) return nullptr;
+    node = node->child;
+    if (node->database != db) return FailWithNull(op, Failure::kFileCorrupted);
+    if (forward) {
+      next = node->page->image;
+    } else {
+      next = IsLeafPointer(node->page_number) ? LeafLastEntry(node) : LastEntry(node->page->image);
+    }
+    // Deeper than the path came up.
+    if (next == nullptr || --climbed < 0) return FailWithNull(op, Failure::kFileCorrupted);
   } while (!IsLeafPointer(node->page_number));
-  // The cursor moves to the page reached even when its first entry cannot
-  // be delivered (a damaged page may begin with a sentinel): an offset left
-  // over from the page before would not lie on an entry of this one.
-  node->entry_offset = 0;
+  if (forward) {
+    // The cursor moves to the page reached even when its first entry cannot
+    // be delivered (a damaged page may begin with a sentinel): an offset left
+    // over from the page before would not lie on an entry of this one.
+    node->entry_offset = 0;
+  } else {
+    KeepBranchIndexThroughDescent(top);
+  }
+  *entry = next;
   return node;
 }
 
-RecordView* StepForward(int32_t db, const FieldRef* key) {
+// One walk, forward or back, from the database's position: the next record
+// in that direction that passes the filter. Going forward the match state is
+// -1 before each record is delivered; going back it is 1 before the first.
+RecordView* Step(IndexOperation& op, const FieldRef* key, Direction direction) {
+  const bool forward = direction == Direction::kForward;
+  const int32_t db = op.database;
+  if (!forward) *op.match_state = 1;
   PathNode* node = g_databases[db].current_position;
   if (!IsValidPosition(node)) {
-    node = Position(db, nullptr, 2);
-    if (node == nullptr) return nullptr;
-  }
-  while (true) {
-    g_record_view.match_state = -1;
-    uint8_t* entry = NextEntry(CursorEntry(node));
-    node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
-    if (EntryLength(entry) == 0) {
-      node = EnterFollowingLeaf(db, node);
-      if (node == nullptr) return nullptr;
-      entry = node->page->image;
-    }
-    if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
-    if (!FilterRejects(db)) return &g_record_view;
-  }
-}
-
-RecordView* StepBack(int32_t db, const FieldRef* key) {
-  g_record_view.match_state = 1;
-  PathNode* node = g_databases[db].current_position;
-  if (!IsValidPosition(node)) {
-    // Without a position the walk starts at the last record, delivered
+    node = Position(op, nullptr, forward ? 2 : -2);
+    if (node == nullptr) return Failed(op);
+    // Without a position a walk back starts at the last record, delivered
     // whether or not it passes the filter.
-    node = Position(db, nullptr, -2);
-    if (node == nullptr) return nullptr;
-    return DeliverRecord(db, node, CursorEntry(node), key);
+    if (!forward) return DeliverRecord(db, node, CursorEntry(node), key);
   }
-  PathNode* const root = g_databases[db].root_node;
-  uint8_t* target = CursorEntry(node);
+  uint8_t* from = CursorEntry(node);
   while (true) {
-    uint8_t* entry = LeafEntryBefore(node, target);
+    uint8_t* entry;
+    if (forward) {
+      *op.match_state = -1;
+      entry = NextEntry(from);
+      node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
+      if (EntryLength(entry) == 0) entry = nullptr;
+    } else {
+      entry = LeafEntryBefore(node, from);
+    }
     if (entry == nullptr) {
-      int32_t climbed = 0;
-      do {
-        if (node == root) return NotFound();
-        node = CheckedParent(node, db);
-        if (node == nullptr || ++climbed > kMaxTreeDepth) return Corrupted();
-        entry = BranchEntryBefore(node, CursorEntry(node));
-      } while (entry == nullptr);
-      PathNode* const top = node;
-      do {
-        node = DescendTo(node, entry, db);
-        if (node == nullptr) return nullptr;
-        entry =
-            IsLeafPointer(node->page_number) ? LeafLastEntry(node) : LastEntry(node->page->image);
-        if (entry == nullptr || --climbed < 0) return Corrupted();
-      } while (!IsLeafPointer(node->page_number));
-      KeepBranchIndexThroughDescent(top);
+      node = EnterNextLeaf(op, node, direction, &entry);
+      if (node == nullptr) return Failed(op);
     }
     if (DeliverRecord(db, node, entry, key) == nullptr) return nullptr;
     if (!FilterRejects(db)) return &g_record_view;
-    target = entry;
+    from = entry;
   }
 }
 
-RecordView* GetOnPath(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
+RecordView* GetOnPath(IndexOperation& op, const FieldRef* search_key, const FieldRef* host_key,
                       int32_t mode) {
+  const int32_t db = op.database;
   if (mode == 10 || mode == 11) mode = 0;
-  if (!MakeActiveDatabase(db)) return nullptr;
+  if (!MakeActiveDatabase(db)) return FailWithNull(op, Failure::kMemoryAllocation);
   if (search_key == nullptr && (mode == 0 || mode == 1)) mode = 2;
 
-  PathNode* node = Position(db, search_key, mode);
-  if (node == nullptr) return nullptr;
+  PathNode* node = Position(op, search_key, mode);
+  if (node == nullptr) return Failed(op);
   if (node->database != db) return nullptr;
   if (mode < -2 || mode > 2) {
     RecordFailure(kInvalidLengthOrMode);
@@ -224,63 +229,60 @@ RecordView* GetOnPath(int32_t db, const FieldRef* search_key, const FieldRef* ho
     // sentinel record when there is none); the step forward lands on the first
     // greater key.
     g_databases[db].current_position = node;
-    return StepForward(db, host_key);
+    return Step(op, host_key, Direction::kForward);
   }
 
   if (DeliverRecord(db, node, entry, host_key) == nullptr) return nullptr;
   if (g_databases[db].filter_on == 0 || PassesFilter(db) == 1 || mode == 0) return &g_record_view;
-  return mode == 1 ? StepForward(db, host_key) : StepBack(db, host_key);
+  return Step(op, host_key, mode == 1 ? Direction::kForward : Direction::kBack);
 }
 
 // A failed retrieval may have met a failed flush of a path.
-RecordView* NoteIfFailed(RecordView* view) {
-  if (view == nullptr) NoteFailedCycles();
+RecordView* NoteIfFailed(RecordView* view, const IndexOperation& op) {
+  if (view == nullptr) NoteFailedCycles(op.failure);
   return view;
 }
 
 }  // namespace
 
-namespace {
-
-// What a host sees of a store or delete (the match state and the last error
-// message) is kept while the position is rebuilt under it; a failure's
-// message is left in place.
-struct KeptView {
-  int16_t match_state = g_record_view.match_state;
-  const char* message = LastFailure();
-  bool Restore(bool placed) const {
-    g_record_view.match_state = match_state;
-    if (placed) g_shared.last_error = message;
-    return placed;
+// The position is rebuilt in an operation of its own whose match state the
+// host does not see; nothing is recorded unless a positioning fails.
+bool RepositionAfterStore(int32_t db, const FieldRef* key, int32_t mode, Failure& failure) {
+  int16_t unseen_match_state = 0;
+  IndexOperation op = OperationOn(db, &unseen_match_state);
+  PathNode* node = Position(op, key, mode);
+  if (node == nullptr) {
+    failure = op.failure;
+    return false;
   }
-};
-
-}  // namespace
-
-bool RepositionAfterStore(int32_t db, const FieldRef* key, int32_t mode) {
-  const KeptView kept;
-  PathNode* node = Position(db, key, mode);
-  if (node != nullptr) g_databases[db].current_position = node;
-  return kept.Restore(node != nullptr);
+  g_databases[db].current_position = node;
+  return true;
 }
 
-bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key) {
-  const KeptView kept;
+bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key, Failure& failure) {
+  int16_t unseen_match_state = 0;
+  IndexOperation op = OperationOn(db, &unseen_match_state);
   PathNode* node = g_databases[db].current_position;
   if (node == nullptr || node->page == nullptr) {
     // The leaf was freed or written out: the entry that followed the deleted
     // one is the one after the last record before its key.
-    node = Position(db, deleted_key, -1);
-    if (node == nullptr) return kept.Restore(false);
+    node = Position(op, deleted_key, -1);
+    if (node == nullptr) {
+      failure = op.failure;
+      return false;
+    }
     g_databases[db].current_position = node;
     node->entry_offset = static_cast<uint16_t>(NextEntry(CursorEntry(node)) - node->page->image);
   }
-  if (EntryLength(CursorEntry(node)) != 0) return kept.Restore(true);
+  if (EntryLength(CursorEntry(node)) != 0) return true;
   // On a terminator the following entry begins the next leaf; at the end of
   // the tree the cursor stays on the last terminator.
-  PathNode* next = EnterFollowingLeaf(db, node);
+  uint8_t* entry = nullptr;
+  PathNode* next = EnterNextLeaf(op, node, Direction::kForward, &entry);
   if (next != nullptr) g_databases[db].current_position = next;
-  return kept.Restore(next != nullptr || LastFailure() == kRecordNotFound);
+  if (next != nullptr || op.failure == Failure::kRecordNotFound) return true;
+  failure = op.failure;
+  return false;
 }
 
 namespace {
@@ -288,28 +290,30 @@ namespace {
 // RefuseFailedCycle, asked only when it can refuse: a cycle neither failed nor
 // damaged is never refused and nothing is recorded for it.
 bool RefusesWalk(int32_t db) {
-  if (g_databases[db].cycle_failure == nullptr && !g_shadow[db].damaged) return false;
+  if (g_databases[db].cycle_failure == nullptr && !IsCycleDamaged(db)) return false;
   return RefuseFailedCycle(db);
+}
+
+RecordView* Walk(int32_t db, const FieldRef* key, Direction direction) {
+  if (!MayWalk(db)) return nullptr;
+  if (RefusesWalk(db)) return nullptr;
+  IndexOperation op = OperationOn(db);
+  return NoteIfFailed(Step(op, key, direction), op);
 }
 
 }  // namespace
 
 RecordView* NextRecord(int32_t db, const FieldRef* key) {
-  if (!MayWalk(db)) return nullptr;
-  if (RefusesWalk(db)) return nullptr;
-  return NoteIfFailed(StepForward(db, key));
+  return Walk(db, key, Direction::kForward);
 }
 
-RecordView* PrevRecord(int32_t db, const FieldRef* key) {
-  if (!MayWalk(db)) return nullptr;
-  if (RefusesWalk(db)) return nullptr;
-  return NoteIfFailed(StepBack(db, key));
-}
+RecordView* PrevRecord(int32_t db, const FieldRef* key) { return Walk(db, key, Direction::kBack); }
 
 RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
                       int32_t mode) {
   if (RefuseFailedCycle(db)) return nullptr;
-  return NoteIfFailed(GetOnPath(db, search_key, host_key, mode));
+  IndexOperation op = OperationOn(db);
+  return NoteIfFailed(GetOnPath(op, search_key, host_key, mode), op);
 }
 
 }  // namespace vrn

@@ -1,18 +1,19 @@
 // The frame's process-wide state: the 16 database slots, the one RecordView
 // through which records are delivered, and the bookkeeping every exported
 // operation shares (open count, active database, last error message, module
-// handle, message buffer). This header declares plain state only, so every
-// layer may include it: the page store and the index record failures here and
-// the index keeps its match state in the RecordView.
+// handle, message buffer). Only the frame and the flavor entry points above
+// it (collate/, export/, filter/) include it; the index and the page store get
+// what they need of it with each operation (index/operation.h).
 //
 // Invariants: a slot is free exactly when its root node is null; the active
 // database is -1 or an open database; the last error message is null or one of
-// the six failure texts below.
+// the six failure texts (api/failure_text.h).
 #ifndef API_SHARED_STATE_H_
 #define API_SHARED_STATE_H_
 
 #include <cstdint>
 
+#include "api/failure_text.h"
 #include "platform/platform.h"
 #include "vrnwex_types.h"
 
@@ -51,15 +52,12 @@ extern DatabaseSlot g_databases[kDatabaseCount];
 extern RecordView g_record_view;
 extern SharedState g_shared;
 
-// The six failure texts; both libraries record exactly these.
-inline constexpr char kOpenFileError[] = "Open file error";
-inline constexpr char kMemoryAllocationError[] = "Memory allocation error";
-inline constexpr char kNotAVrnFile[] = "Not a Vrn file";
-inline constexpr char kVrnFileCorrupted[] = "Vrn file corrupted";
-inline constexpr char kInvalidLengthOrMode[] = "Invalid key or data field length or mode";
-inline constexpr char kRecordNotFound[] = "Record not found";
-
 inline void RecordFailure(const char* text) { g_shared.last_error = text; }
+// Records the failure's text; a failure without a cause leaves the message as
+// it was.
+inline void RecordFailure(Failure failure) {
+  if (failure != Failure::kNone) g_shared.last_error = TextOf(failure);
+}
 inline void ClearFailure() { g_shared.last_error = nullptr; }
 inline const char* LastFailure() { return g_shared.last_error; }
 

@@ -28,7 +28,7 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   DatabaseSlot& slot = g_databases[db];
   if (RefuseFailedCycle(db)) return -1;
   if (!MakeActiveDatabase(db)) {
-    NoteFailedCycles();
+    NoteFailedCycles(Failure::kMemoryAllocation);
     return -1;
   }
 
@@ -40,31 +40,36 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
     return -1;
   }
 
-  PathNode* leaf = Position(db, key, -1, Descent::kToChange);
+  IndexOperation op = OperationOn(db);
+  PathNode* leaf = Position(op, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
-    NoteFailedCycles();
+    RecordFailure(op.failure);
+    NoteFailedCycles(op.failure);
     return -1;
   }
   slot.current_position = leaf;
 
   // Position leaves match state 0 exactly when the key is there already.
   const int32_t insert = g_record_view.match_state != 0 ? 1 : 0;
-  g_path_pin_count = 0;
   const int32_t create = slot.open_mode == kOpenModeCreate ? 1 : 0;
-  const uint32_t changes_before = g_shadow[db].change_count;
+  const uint32_t changes_before = PageChangeCount(db);
   const uint32_t splits_before = g_split_count;
-  if (InsertEntry(insert, create, leaf, key, data) < 0) {
-    if (g_shadow[db].change_count != changes_before) FailCycle(db);
-    NoteFailedCycles();
+  const int32_t inserted = InsertEntry(op, insert, create, leaf, key, data);
+  slot.root_node = op.root;  // a root split made a new root
+  if (inserted < 0) {
+    RecordFailure(op.failure);
+    if (PageChangeCount(db) != changes_before) FailCycle(db, op.failure);
+    NoteFailedCycles(op.failure);
     return -1;
   }
   // A walk goes on as if no page had split: from the record before a new one,
   // or from the replaced one.
+  Failure failure = Failure::kNone;
   if ((g_split_count != splits_before || leaf->page == nullptr) &&
-      !RepositionAfterStore(db, key, insert ? -2 : -1)) {
+      !RepositionAfterStore(db, key, insert ? -2 : -1, failure)) {
     // The change is made but the path could not be placed again: the cycle
     // is failed rather than the failure left unreported.
-    FailCycle(db);
+    FailCycle(db, failure);
     return -1;
   }
   return insert;

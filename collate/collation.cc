@@ -26,12 +26,6 @@ int16_t HeldTo16Bits(int32_t length) {
 
 }  // namespace
 
-int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
-  const auto state = static_cast<int16_t>(CollateKeys(key, entry_key, entry_key_length));
-  g_record_view.match_state = state;
-  return state;
-}
-
 int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length,
                      MatchLengths* lengths) {
   MatchLengths measured;

@@ -43,8 +43,8 @@ int32_t CollateKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry
 int32_t CollateKeysMeasured(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length,
                             MatchLengths* consumed);
 
-// The collating comparison with CompareKeys' contract (result in the match
-// state too), that also leaves in the RecordView the bytes of the record key
+// CollateKeys whose value, narrowed to 16 bits, is left in the RecordView's
+// match state and returned; it also leaves in the RecordView the bytes of the record key
 // (first match length) and of the search key (second) consumed before the
 // comparison stopped, each held to 32,767, and in `lengths`, when given, the
 // same lengths unnarrowed.

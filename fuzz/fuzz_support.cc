@@ -18,6 +18,7 @@
 #include "pagestore/file_slots.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
+#include "tests/support/failure_cause.h"
 
 namespace fuzz_support {
 
@@ -130,7 +131,7 @@ void ResetLibrary() {
     if (vrn::IsOpenDatabase(db)) VrnClose(db, vrn::kCloseDiscard);
   }
   for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
-    if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, vrn::kCloseDiscard);
+    if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, vrn::kCloseDiscard, why);
   }
   vrn::g_pending_guard = false;
   vrn::g_path_pin_count = 0;

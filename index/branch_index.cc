@@ -4,13 +4,12 @@
 // and stops at the first entry whose key is not less than the search key.
 // With keys strictly ascending in byte order that entry is the first one the
 // search key is not greater than, which a bisection finds without touching
-// the match state; CompareKeys on it (or on the last entry when there is
+// the match state; CompareForMatch on it (or on the last entry when there is
 // none) is then the walk's last comparison, with its exact value.
 #include "index/branch_index.h"
 
 #include <cstdlib>
 
-#include "api/shared_state.h"
 #include "index/key_order.h"
 #include "pagestore/checked_pages.h"
 #include "pagestore/kept_pages.h"
@@ -41,32 +40,32 @@ void IndexEntries(const uint8_t* image, KeptNote* note) {
 
 }  // namespace
 
-int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number) {
+int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number, Failure& failure) {
   if (IsLeafPointer(page_number)) {
     // A leaf shown in place in the file is checked once until it is written.
     const bool in_file = IsLentFromFile(page);
     if (in_file && IsPageChecked(SlotOf(page), PageNumberOf(page))) {
 #if defined(VRN_CHECK_SEARCH)
-      if (CheckPage(page->image, page_number) != 0) std::abort();
+      if (CheckPage(page->image, page_number, failure) != 0) std::abort();
 #endif
       page->passed_leaf_check = 1;
       return 0;
     }
-    if (CheckPage(page->image, page_number) != 0) return -1;
+    if (CheckPage(page->image, page_number, failure) != 0) return -1;
     if (in_file) NotePageChecked(SlotOf(page), PageNumberOf(page));
     page->passed_leaf_check = 1;
     return 0;
   }
   const int32_t entry = KeptEntryOf(page);
-  if (entry < 0) return CheckPage(page->image, page_number);
+  if (entry < 0) return CheckPage(page->image, page_number, failure);
   KeptNote* note = KeptNoteOf(entry);
   if (note->passed_check != 0) {
 #if defined(VRN_CHECK_SEARCH)
-    if (CheckPage(page->image, page_number) != 0) std::abort();
+    if (CheckPage(page->image, page_number, failure) != 0) std::abort();
 #endif
     return 0;
   }
-  if (CheckPage(page->image, page_number) != 0) return -1;
+  if (CheckPage(page->image, page_number, failure) != 0) return -1;
   note->passed_check = 1;
 #if defined(VRN_FLAVOR_VRN)
   IndexEntries(page->image, note);
@@ -74,9 +73,9 @@ int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number) {
   return 0;
 }
 
-uint8_t* BisectBranchPage(PageBuffer* page, const FieldRef* key, int32_t mode) {
+uint8_t* BisectBranchPage(IndexOperation& op, PageBuffer* page, const FieldRef* key, int32_t mode) {
 #if defined(VRN_FLAVOR_VRN)
-  if (key->length < 0) return nullptr;
+  if (key->length < 0 || op.order != CompareBytes) return nullptr;
   const int32_t entry = KeptEntryOf(page);
   if (entry < 0) return nullptr;
   const KeptNote* note = KeptNoteOf(entry);
@@ -99,12 +98,13 @@ uint8_t* BisectBranchPage(PageBuffer* page, const FieldRef* key, int32_t mode) {
   }
   const int32_t last = low < count ? low : count - 1;
   uint8_t* e = image + note->offsets[last];
-  const int16_t result = CompareKeys(key, EntryKey(e, false), EntryKeyLength(e, false));
+  const int16_t result = CompareForMatch(op, key, EntryKey(e, false), EntryKeyLength(e, false));
   uint8_t* before = last == 0 ? image : image + note->offsets[last - 1];
   if (result > 0) return e;  // greater than every key: the last entry
   if (result < 0) return before;
   return mode == -2 ? before : e;
 #else
+  (void)op;
   (void)page;
   (void)key;
   (void)mode;

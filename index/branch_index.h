@@ -6,13 +6,14 @@
 // Invariants: a note describes a buffer only while the buffer is clean and
 // its kept entry unchanged (KeptEntryOf); a page whose keys do not strictly
 // ascend is never bisected. The entry and the match state a bisection gives
-// are the walk's: the walk's last comparison is made again with CompareKeys.
+// are the walk's: the walk's last comparison is made again with CompareForMatch.
 #ifndef INDEX_BRANCH_INDEX_H_
 #define INDEX_BRANCH_INDEX_H_
 
 #include <cstdint>
 
 #include "index/node_page.h"
+#include "index/operation.h"
 
 namespace vrn {
 
@@ -20,13 +21,13 @@ namespace vrn {
 // out once for a kept branch image and remembered while it is unchanged, and
 // once for a leaf shown in place in the file until the page is written
 // (pagestore/checked_pages.h).
-int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number);
+int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number, Failure& failure);
 
 // The entry SearchPage's walk would choose on a branch page with a key, and
 // the match state it would leave, found by bisection; null when the page
 // cannot be bisected (not kept, changed, keys not ascending, or a flavor
 // whose order is not transitive), and then nothing has been compared.
-uint8_t* BisectBranchPage(PageBuffer* page, const FieldRef* key, int32_t mode);
+uint8_t* BisectBranchPage(IndexOperation& op, PageBuffer* page, const FieldRef* key, int32_t mode);
 
 }  // namespace vrn
 

@@ -8,9 +8,7 @@
 // byte of two little-endian words is the lowest set byte of their XOR.
 #include <cstring>
 
-#include "api/shared_state.h"
 #include "index/key_order.h"
-#include "index/node_page.h"
 
 namespace vrn {
 
@@ -46,12 +44,6 @@ int32_t CompareBytes(const FieldRef* key, const uint8_t* entry_key, int16_t entr
     }
   }
   return result;
-}
-
-int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
-  const auto state = static_cast<int16_t>(CompareBytes(key, entry_key, entry_key_length));
-  g_record_view.match_state = state;
-  return state;
 }
 
 }  // namespace vrn

@@ -15,6 +15,9 @@
 #include <map>
 
 #include "index/node_page.h"
+#if defined(VRN_FLAVOR_WEX)
+#include "collate/collation.h"
+#endif
 #include "pagestore/page.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
@@ -437,7 +440,11 @@ ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void
 }
 
 ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context) {
-  return WalkDatabaseFile(path, visitor, context, CompareKeys);
+#if defined(VRN_FLAVOR_WEX)
+  return WalkDatabaseFile(path, visitor, context, CollateKeys);
+#else
+  return WalkDatabaseFile(path, visitor, context, CompareBytes);
+#endif
 }
 
 }  // namespace vrn

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "index/key_order.h"
 #include "vrnwex_types.h"
 
 namespace vrn {
@@ -30,11 +31,6 @@ struct ConsistencyReport {
   int64_t leaf_used_bytes = 0;           // sum of used sizes of leaf pages
   int64_t branch_used_bytes = 0;
 };
-
-// A key order with CompareKeys' contract: negative, 0 or positive as `key`
-// sorts before, with or after the entry key.
-using KeyOrder = int16_t (*)(const FieldRef* key, const uint8_t* entry_key,
-                             int16_t entry_key_length);
 
 // Called for every record in key order, the sentinel excluded.
 using RecordVisitor = void (*)(void* context, const uint8_t* key, int16_t key_length,

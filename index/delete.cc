@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "api/shared_state.h"
 #include "index/entry_index.h"
 #include "index/insert.h"
 #include "pagestore/shadow.h"
@@ -18,18 +17,15 @@ namespace vrn {
 
 namespace {
 
-int32_t Corrupted() {
-  RecordFailure(kVrnFileCorrupted);
-  return -1;
-}
+int32_t Corrupted(IndexOperation& op) { return FailWith(op, Failure::kFileCorrupted); }
 
 // The page of `node` lost its first entry: its new first entry's key becomes
 // the separator of the first ancestor whose cursor is not on a first entry.
-int32_t HandKeyUp(PathNode* node, uint8_t* end_of_run, bool noted) {
+int32_t HandKeyUp(IndexOperation& op, PathNode* node, uint8_t* end_of_run, bool noted) {
   uint8_t* const page = node->page->image;
   const bool leaf = IsLeafPointer(node->page_number);
   const int16_t key_length = EntryKeyLength(page, leaf);
-  if (key_length < 0 || key_length > kMaxSeparator) return Corrupted();
+  if (key_length < 0 || key_length > kMaxSeparator) return Corrupted(op);
   uint8_t key_bytes[kMaxSeparator];
   if (key_length > 0) std::memcpy(key_bytes, EntryKey(page, leaf), key_length);
   const FieldRef separator{key_bytes, key_length};
@@ -40,33 +36,35 @@ int32_t HandKeyUp(PathNode* node, uint8_t* end_of_run, bool noted) {
     child_pointer = ancestor->page_number;
     PathNode* parent = ancestor->parent;
     if (parent == nullptr || parent->child != ancestor || parent->page == nullptr) {
-      return Corrupted();  // no ancestor holds the removed key
+      return Corrupted(op);  // no ancestor holds the removed key
     }
     ancestor = parent;
   }
 
-  if (ShortenFirstEntry(page, end_of_run, &separator, node->page_number) < 0) return -1;
+  if (ShortenFirstEntry(page, end_of_run, &separator, node->page_number, op.failure) < 0) {
+    return -1;
+  }
   if (noted) NoteRelisting(node->page, leaf);
   // The raised count keeps the rewrite from choosing the split that writes
   // out the path below the ancestor before it has changed its own page.
-  ++g_path_pin_count;
+  ++op.path_pins;
   const ChildPointerBytes pointer(child_pointer);
-  return InsertEntry(0, 0, ancestor, &separator, &pointer.ref);
+  return InsertEntry(op, 0, 0, ancestor, &separator, &pointer.ref);
 }
 
 }  // namespace
 
-int32_t RemoveEntry(PathNode* node) {
+int32_t RemoveEntry(IndexOperation& op, PathNode* node) {
   // Each emptied page moves the removal one level up; the root never empties.
   for (int32_t level = 0; level < kMaxTreeDepth; ++level) {
     if (node->page == nullptr) return -1;
     const bool leaf = IsLeafPointer(node->page_number);
     const bool noted = HasEntryNote(node->page, leaf);
-    if (MakeWritable(node->page) == nullptr) return -1;
+    if (MakeWritable(node->page, op.failure) == nullptr) return -1;
     uint8_t* const page = node->page->image;
     uint8_t* const entry = page + node->entry_offset;
-    if (EntryLength(entry) <= 0) return Corrupted();
-    if (leaf && EntryKeyLength(entry, true) == kSentinelKeyLength) return Corrupted();
+    if (EntryLength(entry) <= 0) return Corrupted(op);
+    if (leaf && EntryKeyLength(entry, true) == kSentinelKeyLength) return Corrupted(op);
 
     uint8_t* const next = NextEntry(entry);
     const int32_t run = RunLength(next);
@@ -78,18 +76,18 @@ int32_t RemoveEntry(PathNode* node) {
         if (noted) NoteRemoval(node->page, leaf, node->entry_offset);
         return 0;
       }
-      return HandKeyUp(node, end_of_run, noted);
+      return HandKeyUp(op, node, end_of_run, noted);
     }
 
     PageBuffer* emptied = node->page;
     node->page = nullptr;
-    if (FreePage(emptied) < 0) return -1;
+    if (FreePage(emptied, op.failure) < 0) return -1;
     PathNode* parent = node->parent;
-    if (parent == nullptr) return Corrupted();  // an emptied root
+    if (parent == nullptr) return Corrupted(op);  // an emptied root
     if (parent->child != node) return -1;
     node = parent;
   }
-  return Corrupted();
+  return Corrupted(op);
 }
 
 }  // namespace vrn

@@ -9,15 +9,16 @@
 #include <cstdint>
 
 #include "index/node_page.h"
+#include "index/operation.h"
 
 namespace vrn {
 
 // Removes the entry under the node's cursor; 0 or -1. The cursor then
 // designates the entry that followed it (or the terminator); a freed page
 // leaves its node without a page and the parent's cursor on the entry after
-// the removed one. Requires: the path pin count set by the caller (0 for a
-// new operation); the cursor on an entry other than the sentinel record.
-int32_t RemoveEntry(PathNode* node);
+// the removed one. Requires: the cursor on an entry other than the sentinel
+// record.
+int32_t RemoveEntry(IndexOperation& op, PathNode* node);
 
 }  // namespace vrn
 

@@ -10,13 +10,14 @@
 // hands it on only through the Note* calls below, each of which puts back a
 // note that describes the changed image, or none. The entry and the match
 // state a bisection gives are the walk's: the walk's last comparison is made
-// again with CompareKeys.
+// again with CompareForMatch.
 #ifndef INDEX_ENTRY_INDEX_H_
 #define INDEX_ENTRY_INDEX_H_
 
 #include <cstdint>
 
 #include "index/node_page.h"
+#include "index/operation.h"
 
 namespace vrn {
 
@@ -28,7 +29,8 @@ namespace vrn {
 // was taken, whatever changed in between, so a page read for one search costs
 // what the walk costs, and one changed after every search is noted all the
 // same.
-uint8_t* BisectNotedPage(PageBuffer* page, bool leaf, const FieldRef* key, int32_t mode);
+uint8_t* BisectNotedPage(IndexOperation& op, PageBuffer* page, bool leaf, const FieldRef* key,
+                         int32_t mode);
 
 // Whether the note lists the image's entries under the given rules. Taken
 // before a change's MakeWritable, which clears the note, and handed to the

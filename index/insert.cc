@@ -21,14 +21,12 @@
 
 #include <cstring>
 
-#include "api/shared_state.h"
 #include "index/entry_index.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
 
 namespace vrn {
 
-int32_t g_path_pin_count = 0;
 uint32_t g_split_count = 0;
 int64_t g_split_counts[2][kSplitWayCount] = {};
 
@@ -48,58 +46,55 @@ int32_t EntrySpace(bool leaf, int32_t offset, const FieldRef* key, const FieldRe
   return leaf ? RoundUpEven(4 + k + data->length) : RoundUpEven(k + 6);
 }
 
-int32_t MemoryFailure() {
-  RecordFailure(kMemoryAllocationError);
-  return -1;
-}
+int32_t MemoryFailure(IndexOperation& op) { return FailWith(op, Failure::kMemoryAllocation); }
 
 // Replaces the separator that holds the key of a page's first entry: walks up
 // while the cursor is on a first entry and rewrites the cursor entry of the
 // first ancestor whose cursor is not. Returns that ancestor through `worked_on`.
-int32_t RewriteAncestorSeparator(int32_t create, PathNode* node, const FieldRef* key,
-                                 PathNode** worked_on) {
+int32_t RewriteAncestorSeparator(IndexOperation& op, int32_t create, PathNode* node,
+                                 const FieldRef* key, PathNode** worked_on) {
   int32_t child_pointer = node->page_number;
   PathNode* up = node;
   while (up->entry_offset == 0) {
     child_pointer = up->page_number;
     up = up->parent;
     if (up == nullptr) {  // no ancestor holds the key: the path is malformed
-      RecordFailure(kVrnFileCorrupted);
-      return -1;
+      return FailWith(op, Failure::kFileCorrupted);
     }
   }
   *worked_on = up;
   ChildPointerBytes pointer(child_pointer);
-  return InsertEntry(0, create, up, key, &pointer.ref);
+  return InsertEntry(op, 0, create, up, key, &pointer.ref);
 }
 
 }  // namespace
 
-int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const FieldRef* separator,
-                         int32_t create) {
+int32_t PromoteSeparator(IndexOperation& op, PathNode* node, PageBuffer* q, uint8_t* end,
+                         const FieldRef* separator, int32_t create) {
   // The key that goes up is this level's own copy, valid until the insertion
   // into the parent (and everything it sets off) has returned.
   if (separator->length < 0 || separator->length > kMaxSeparator) {
-    RecordFailure(kVrnFileCorrupted);  // only a damaged page holds such a key
-    return -1;
+    return FailWith(op, Failure::kFileCorrupted);  // only a damaged page holds such a key
   }
   uint8_t kept_bytes[kMaxSeparator];
   if (separator->length > 0) std::memcpy(kept_bytes, separator->bytes, separator->length);
   const FieldRef kept{kept_bytes, separator->length};
 
-  if (ShortenFirstEntry(q->image, end, &kept, node->page_number) < 0) return MemoryFailure();
-  const int32_t n = WriteAndRelease(q);
-  if (n < 0) return MemoryFailure();
+  if (ShortenFirstEntry(q->image, end, &kept, node->page_number, op.failure) < 0) {
+    return MemoryFailure(op);
+  }
+  const int32_t n = WriteAndRelease(q, op.failure);
+  if (n < 0) return MemoryFailure(op);
 
   if (node->parent == nullptr) {
     // The root split: a new root with one edge entry leading to the old root.
     // Its child pointer is the placeholder 0 until the old root page is written.
     PathNode* root = NewPathNode(nullptr, node->database);
-    if (root == nullptr) return MemoryFailure();
-    root->page = AllocateNewPage(node->database);
+    if (root == nullptr) return MemoryFailure(op);
+    root->page = AllocateNewPage(node->database, op.failure);
     if (root->page == nullptr) {
       FreePathChain(root);
-      return MemoryFailure();
+      return MemoryFailure(op);
     }
     const FieldRef no_key{nullptr, 0};
     ChildPointerBytes placeholder(node->page_number);
@@ -108,29 +103,28 @@ int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const Fiel
     WriteTerminator(after);
     root->child = node;
     node->parent = root;
-    g_databases[node->database].root_node = root;
+    op.root = root;
   }
   ChildPointerBytes pointer(IsLeafPointer(node->page_number) ? -n : n);
-  return InsertEntry(1, create, node->parent, &kept, &pointer.ref);
+  return InsertEntry(op, 1, create, node->parent, &kept, &pointer.ref);
 }
 
-int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
-                    const FieldRef* data) {
+int32_t InsertEntry(IndexOperation& op, int32_t insert, int32_t create, PathNode* node,
+                    const FieldRef* key, const FieldRef* data) {
   const bool leaf = IsLeafPointer(node->page_number);
   const bool noted = HasEntryNote(node->page, leaf);
-  if (MakeWritable(node->page) == nullptr) return -1;
+  if (MakeWritable(node->page, op.failure) == nullptr) return -1;
   uint8_t* const page = node->page->image;
   const int32_t slot = node->database;
 
   uint8_t* const e = page + node->entry_offset;
   if (EntryLength(e) <= 0) {  // the cursor must stand on an entry
-    RecordFailure(kVrnFileCorrupted);
-    return -1;
+    return FailWith(op, Failure::kFileCorrupted);
   }
   uint8_t* const n = NextEntry(e);
   uint8_t* const i = insert ? n : e;
   const int32_t o = static_cast<int32_t>(i - page);
-  if (o == 0) ++g_path_pin_count;  // the tail will walk up the path
+  if (o == 0) ++op.path_pins;  // the tail will walk up the path
   const int32_t s = EntrySpace(leaf, o, key, data);
   const int32_t r = RunLength(n);
   const int32_t t = o + s + r;
@@ -142,13 +136,13 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
     if (noted) NoteInsertion(node->page, leaf, o);
   } else {
     // A split page is noted again by its searches.
-    PageBuffer* q = AllocateNewPage(slot);
+    PageBuffer* q = AllocateNewPage(slot, op.failure);
     if (q == nullptr) return -1;
     ++g_split_count;
     enum Way { kAtInsertionPoint, kBeforeInsertionPoint, kInsideRun, kMove } way;
     if (create) {
       way = kAtInsertionPoint;
-    } else if (o > h && g_path_pin_count == 0) {
+    } else if (o > h && op.path_pins == 0) {
       way = kBeforeInsertionPoint;
     } else if (o + s <= h) {
       way = kInsideRun;
@@ -174,7 +168,7 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
     const bool replaced_entry_leaves = !insert && (way == kMove || way == kBeforeInsertionPoint ||
                                                    (way == kAtInsertionPoint && !keep));
     if (replaced_entry_leaves && !leaf) {
-      if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
+      if (node->child != nullptr && FlushPath(node->child, op.failure) < 0) return -1;
       StoreLe32(written_child.bytes, static_cast<uint32_t>(GetChildPointer(node)));
       data = &written_child.ref;
     }
@@ -183,33 +177,33 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
       // The new entry stays; the run after it moves to Q.
       const FieldRef separator = KeyOf(n, leaf);
       std::memcpy(q->image, n, r);
-      ++g_path_pin_count;
-      if (PromoteSeparator(node, q, q->image + r, &separator, create) < 0) return -1;
+      ++op.path_pins;
+      if (PromoteSeparator(op, node, q, q->image + r, &separator, create) < 0) return -1;
       WriteTerminator(BuildEntry(i, key, data, node->page_number, o));
     } else if (way == kMove) {
       // The new entry goes first into Q, followed by the run after it.
       uint8_t* after = BuildEntry(q->image, key, data, node->page_number, 0);
       std::memcpy(after, n, r);
       WriteTerminator(i);
-      if (PromoteSeparator(node, q, after + r, key, create) < 0) return -1;
+      if (PromoteSeparator(op, node, q, after + r, key, create) < 0) return -1;
     } else if (way == kAtInsertionPoint) {
       // Three pages: the run after the insertion point to Q, the new entry
       // alone to Q2. Q2's separator lands before Q's in the parent.
       const FieldRef separator = KeyOf(n, leaf);
       std::memcpy(q->image, n, r);
-      ++g_path_pin_count;
-      if (PromoteSeparator(node, q, q->image + r, &separator, create) < 0) return -1;
+      ++op.path_pins;
+      if (PromoteSeparator(op, node, q, q->image + r, &separator, create) < 0) return -1;
       WriteTerminator(i);
-      PageBuffer* q2 = AllocateNewPage(slot);
+      PageBuffer* q2 = AllocateNewPage(slot, op.failure);
       if (q2 == nullptr) return -1;
       uint8_t* after = BuildEntry(q2->image, key, data, node->page_number, 0);
       WriteTerminator(after);
-      if (PromoteSeparator(node, q2, after + 2, key, create) < 0) return -1;
+      if (PromoteSeparator(op, node, q2, after + 2, key, create) < 0) return -1;
     } else if (way == kBeforeInsertionPoint) {
       // Everything from the first entry boundary at or beyond H moves to Q
       // together with the new entry; the path below is written out first,
       // since the cursor entry through which it is reached may move.
-      if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
+      if (node->child != nullptr && FlushPath(node->child, op.failure) < 0) return -1;
       uint8_t* x = page;
       while (x - page < h) x = NextEntry(x);
       // A cursor on an entry that moves to Q is left on the terminator, so
@@ -221,7 +215,7 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
       std::memcpy(after, n, r);
       const FieldRef separator = moved > 0 ? KeyOf(x, leaf) : *key;
       WriteTerminator(x);
-      if (PromoteSeparator(node, q, after + r, &separator, create) < 0) return -1;
+      if (PromoteSeparator(op, node, q, after + r, &separator, create) < 0) return -1;
     } else {
       // Inside the run: the run from Y, the entry holding offset H - S of the
       // old page, moves to Q; the new entry stays.
@@ -233,8 +227,8 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
       const int32_t tail = r - static_cast<int32_t>(y - n);
       const FieldRef separator = KeyOf(y, leaf);
       std::memcpy(q->image, y, tail);
-      ++g_path_pin_count;
-      if (PromoteSeparator(node, q, q->image + tail, &separator, create) < 0) return -1;
+      ++op.path_pins;
+      if (PromoteSeparator(op, node, q, q->image + tail, &separator, create) < 0) return -1;
       const int32_t kept = static_cast<int32_t>(y - n);
       std::memmove(i + s, n, kept);
       WriteTerminator(i + s + kept);
@@ -243,9 +237,9 @@ int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldR
   }
 
   PathNode* worked_on = node;
-  if (o == 0 && RewriteAncestorSeparator(create, node, key, &worked_on) < 0) return -1;
+  if (o == 0 && RewriteAncestorSeparator(op, create, node, key, &worked_on) < 0) return -1;
   if (worked_on->page == nullptr) return 0;  // written out by a flush during a promotion
-  if (CheckPage(worked_on->page->image, worked_on->page_number) != 0) return -1;
+  if (CheckPage(worked_on->page->image, worked_on->page_number, op.failure) != 0) return -1;
   // A leaf known sound is noted as checked when it is written.
   if (IsLeafPointer(worked_on->page_number)) worked_on->page->passed_leaf_check = 1;
   return 0;

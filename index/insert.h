@@ -9,14 +9,9 @@
 #include <cstdint>
 
 #include "index/node_page.h"
+#include "index/operation.h"
 
 namespace vrn {
-
-// Raised whenever a level will still change its page, or walk up the path,
-// after a promotion it starts has returned. The split before the insertion
-// point, which writes out the path below it, is chosen only while it is 0.
-// Store and delete set it to 0 before they change the tree.
-extern int32_t g_path_pin_count;
 
 // Raised by every page split: a caller compares two readings to learn whether
 // the cursor's entry may have moved.
@@ -34,16 +29,17 @@ enum SplitWay : int32_t {
 };
 extern int64_t g_split_counts[2][kSplitWayCount];
 
-// 0 or -1. insert != 0: after the cursor entry; 0: in its place.
-int32_t InsertEntry(int32_t insert, int32_t create, PathNode* node, const FieldRef* key,
-                    const FieldRef* data);
+// 0 or -1. insert != 0: after the cursor entry; 0: in its place. A root split
+// puts the new root node in op.root.
+int32_t InsertEntry(IndexOperation& op, int32_t insert, int32_t create, PathNode* node,
+                    const FieldRef* key, const FieldRef* data);
 
 // Shortens Q's first entry, writes Q and inserts the separator into the
 // node's parent (making a new root when the node is the root); 0 or -1. The
 // separator may lie in any page buffer: it is copied before anything changes,
 // and the copy is what the levels above receive.
-int32_t PromoteSeparator(PathNode* node, PageBuffer* q, uint8_t* end, const FieldRef* separator,
-                         int32_t create);
+int32_t PromoteSeparator(IndexOperation& op, PathNode* node, PageBuffer* q, uint8_t* end,
+                         const FieldRef* separator, int32_t create);
 
 }  // namespace vrn
 

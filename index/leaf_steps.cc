@@ -87,7 +87,7 @@ bool Build(EntryIndex& x, PathNode* node) {
   x.buffer = node->page;
   x.page_number = PageNumberOf(node->page);
   x.reads = &g_file_slots[node->database].counters.read_count;
-  x.changes = &g_shadow[node->database].change_count;
+  x.changes = PageChangeCounter(node->database);
   x.read_count = *x.reads;
   x.change_count = *x.changes;
   return true;

@@ -4,15 +4,14 @@
 
 #include <cstring>
 
-#include "api/shared_state.h"
 #include "index/search_path.h"
 
 namespace vrn {
 
 namespace {
 
-int32_t Corrupted() {
-  RecordFailure(kVrnFileCorrupted);
+int32_t Corrupted(Failure& failure) {
+  failure = Failure::kFileCorrupted;
   return -1;
 }
 
@@ -25,23 +24,23 @@ inline int32_t ChildPointerOffset(int16_t length) {
 
 }  // namespace
 
-int32_t CheckPage(const uint8_t* page, int32_t page_number) {
+int32_t CheckPage(const uint8_t* page, int32_t page_number, Failure& failure) {
   const bool leaf = IsLeafPointer(page_number);
   const int32_t header = leaf ? 4 : 2;
   int32_t offset = 0;
   while (true) {
     const int16_t length = EntryLength(page + offset);
-    if (length == 0) return offset == 0 ? Corrupted() : 0;
+    if (length == 0) return offset == 0 ? Corrupted(failure) : 0;
     // A negative length would step backwards; a branch entry shorter than an
     // edge entry would have no room for its child pointer.
-    if (length < 0 || (!leaf && length < kEdgeEntryLength)) return Corrupted();
+    if (length < 0 || (!leaf && length < kEdgeEntryLength)) return Corrupted(failure);
     const int16_t key_length = EntryKeyLength(page + offset, leaf);
-    if (key_length < -1 || length - header < key_length) return Corrupted();
+    if (key_length < -1 || length - header < key_length) return Corrupted(failure);
     // Only a first entry may lack a key length: the sentinel record, the edge
     // entry.
-    if (key_length == -1 && offset != 0) return Corrupted();
+    if (key_length == -1 && offset != 0) return Corrupted(failure);
     offset += RoundUpEven(length);
-    if (offset >= kRunLimit) return Corrupted();
+    if (offset >= kRunLimit) return Corrupted(failure);
   }
 }
 
@@ -84,12 +83,12 @@ void SetChildPointer(PathNode* node, int32_t value) {
 }
 
 int32_t ShortenFirstEntry(uint8_t* page, uint8_t* end_of_run, const FieldRef* separator,
-                          int32_t page_number) {
+                          int32_t page_number, Failure& failure) {
   const bool leaf = IsLeafPointer(page_number);
   const int16_t length = EntryLength(page);
   const int16_t key_length = EntryKeyLength(page, leaf);
   if (key_length == 0) return 0;
-  if (separator->length != key_length) return Corrupted();
+  if (separator->length != key_length) return Corrupted(failure);
 
   const int32_t old_end = RoundUpEven(length);
   const int32_t new_length = length - key_length;

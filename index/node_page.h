@@ -68,9 +68,9 @@ inline int16_t EntryKeyLength(const uint8_t* entry, bool leaf) {
 // Address of the key bytes (leaf: offset 4, branch: offset 2).
 inline const uint8_t* EntryKey(const uint8_t* entry, bool leaf) { return entry + (leaf ? 4 : 2); }
 
-// 0 when the page is sound, -1 with "Vrn file corrupted" when not. Any
-// negative page number selects the leaf rules; 0 is given for the root.
-int32_t CheckPage(const uint8_t* page, int32_t page_number);
+// 0 when the page is sound, -1 with kFileCorrupted when not. Any negative
+// page number selects the leaf rules; 0 is given for the root.
+int32_t CheckPage(const uint8_t* page, int32_t page_number, Failure& failure);
 
 // Writes one entry at `place` (at byte `offset` of its page; at 0 the key is
 // not stored) and returns the address after it, rounded up to even. For a
@@ -87,16 +87,10 @@ int32_t GetChildPointer(const PathNode* node);
 void SetChildPointer(PathNode* node, int32_t value);
 
 // Removes the key bytes of the page's first entry and closes the gap; 0, or -1
-// with "Vrn file corrupted" when the separator's length differs from the key
-// length stored. `end_of_run` is the address just after the terminator.
+// with kFileCorrupted when the separator's length differs from the key length
+// stored. `end_of_run` is the address just after the terminator.
 int32_t ShortenFirstEntry(uint8_t* page, uint8_t* end_of_run, const FieldRef* separator,
-                          int32_t page_number);
-
-// Compares a search key with an entry's key; negative, 0 or positive as the
-// search key sorts before, equal to or after it. Leaves the result in the
-// RecordView's match state.
-int16_t CompareKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length);
-
+                          int32_t page_number, Failure& failure);
 
 // The four little-endian bytes of a child pointer, as the data of a branch
 // entry.

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 
-#include "api/shared_state.h"
 #include "index/branch_index.h"
 #include "index/entry_index.h"
 #include "pagestore/shadow.h"
@@ -18,8 +17,8 @@ namespace vrn {
 
 namespace {
 
-std::nullptr_t CorruptedNull() {
-  RecordFailure(kVrnFileCorrupted);
+std::nullptr_t CorruptedNull(IndexOperation& op) {
+  op.failure = Failure::kFileCorrupted;
   return nullptr;
 }
 
@@ -27,14 +26,14 @@ int32_t PageOfPointer(int32_t c) { return c < 0 ? -c : c; }
 
 // SearchPage with a key on a sound page: the entries after the first, one by
 // one, while the key is greater.
-uint8_t* WalkPage(uint8_t* page, const FieldRef* key, int32_t mode, bool leaf);
+uint8_t* WalkPage(IndexOperation& op, uint8_t* page, const FieldRef* key, int32_t mode, bool leaf);
 
 // A child pointer can be followed when it names a node page in use that is not
 // already on the path above.
 bool IsFollowable(const PathNode* node, int32_t c) {
   if (c == 0 || c == INT32_MIN) return false;
   const int32_t page = PageOfPointer(c);
-  if (page < 2 || page >= g_shadow[node->database].next_unused_page) return false;
+  if (page < 2 || page >= NextUnusedPage(node->database)) return false;
   for (const PathNode* up = node; up != nullptr; up = up->parent) {
     if (up->page != nullptr && PageNumberOf(up->page) == page) return false;
     if (PageOfPointer(up->page_number) == page) return false;
@@ -60,48 +59,52 @@ void FreePathChain(PathNode* node) {
   }
 }
 
-uint8_t* SearchPage(PathNode* node, const FieldRef* key, int32_t mode) {
+uint8_t* SearchPage(IndexOperation& op, PathNode* node, const FieldRef* key, int32_t mode) {
   uint8_t* page = node->page->image;
-  if (EntryLength(page) <= 0) return CorruptedNull();
+  if (EntryLength(page) <= 0) return CorruptedNull(op);
   if (key == nullptr) {
     if (mode == -1 || mode == -2) {
-      g_record_view.match_state = 1;
+      *op.match_state = 1;
       uint8_t* last = page;
       for (uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) last = e;
       return last;
     }
-    g_record_view.match_state = -1;
+    *op.match_state = -1;
     return page;
   }
   // A kept branch image is bisected by its kept note, any other page by the
   // buffer's entry note.
   const bool leaf = IsLeafPointer(node->page_number);
 #if defined(VRN_CHECK_SEARCH)
-  const int16_t state_before = g_record_view.match_state;
-  uint8_t* bisected = leaf ? nullptr : BisectBranchPage(node->page, key, mode);
-  if (bisected == nullptr) bisected = BisectNotedPage(node->page, leaf, key, mode);
+  const int16_t state_before = *op.match_state;
+  uint8_t* bisected = leaf ? nullptr : BisectBranchPage(op, node->page, key, mode);
+  if (bisected == nullptr) bisected = BisectNotedPage(op, node->page, leaf, key, mode);
   VerifyEntryNote(node->page);
-  if (bisected == nullptr) return WalkPage(page, key, mode, leaf);
-  const int16_t bisected_state = g_record_view.match_state;
-  g_record_view.match_state = state_before;
-  uint8_t* walked = WalkPage(page, key, mode, leaf);
-  if (walked != bisected || g_record_view.match_state != bisected_state) std::abort();
+  if (bisected == nullptr) return WalkPage(op, page, key, mode, leaf);
+  const int16_t bisected_state = *op.match_state;
+  *op.match_state = state_before;
+  uint8_t* walked = WalkPage(op, page, key, mode, leaf);
+  if (walked != bisected || *op.match_state != bisected_state) std::abort();
   return walked;
 #else
   if (!leaf) {
-    if (uint8_t* entry = BisectBranchPage(node->page, key, mode); entry != nullptr) return entry;
+    if (uint8_t* entry = BisectBranchPage(op, node->page, key, mode); entry != nullptr) {
+      return entry;
+    }
   }
-  if (uint8_t* entry = BisectNotedPage(node->page, leaf, key, mode); entry != nullptr) return entry;
+  if (uint8_t* entry = BisectNotedPage(op, node->page, leaf, key, mode); entry != nullptr) {
+    return entry;
+  }
 #endif
-  return WalkPage(page, key, mode, leaf);
+  return WalkPage(op, page, key, mode, leaf);
 }
 
 namespace {
 
-uint8_t* WalkPage(uint8_t* page, const FieldRef* key, int32_t mode, bool leaf) {
+uint8_t* WalkPage(IndexOperation& op, uint8_t* page, const FieldRef* key, int32_t mode, bool leaf) {
   uint8_t* previous = page;
   for (uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
-    const int16_t result = CompareKeys(key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+    const int16_t result = CompareForMatch(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
     if (result > 0) {
       previous = e;
       continue;
@@ -114,16 +117,16 @@ uint8_t* WalkPage(uint8_t* page, const FieldRef* key, int32_t mode, bool leaf) {
 
 }  // namespace
 
-int32_t DescendLevel(PathNode* node, uint8_t* entry, Descent descent) {
+int32_t DescendLevel(IndexOperation& op, PathNode* node, uint8_t* entry, Descent descent) {
   const auto offset = static_cast<uint16_t>(entry - node->page->image);
   PathNode* child = node->child;
   if (child == nullptr) {
     child = NewPathNode(node, node->database);
-    if (child == nullptr) return -1;
+    if (child == nullptr) return -1;  // no cause: the caller names it
     node->child = child;
   } else if (child->page != nullptr) {
     if (node->entry_offset == offset) return 0;  // the path below is kept
-    if (FlushPath(child) < 0) return -1;
+    if (FlushPath(child, op.failure) < 0) return -1;
   }
   if (child->parent != node) return -1;
   // The child pointer must lie inside the run: the root page of a file being
@@ -131,21 +134,17 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry, Descent descent) {
   const int16_t length = EntryLength(entry);
   const int32_t pointer_at = offset + (length == kEdgeEntryLength ? 2 : length - 4);
   if (length < kEdgeEntryLength || pointer_at + 4 > kRunLimit) {
-    RecordFailure(kVrnFileCorrupted);
-    return -1;
+    return FailWith(op, Failure::kFileCorrupted);
   }
 
   node->entry_offset = offset;
   const int32_t c = GetChildPointer(node);
   child->page_number = c;
-  if (!IsFollowable(node, c)) {
-    RecordFailure(kVrnFileCorrupted);
-    return -1;
-  }
-  child->page = c > 0 ? ReadBranchPage(node->database, c)
-                      : ReadLeafPage(node->database, -c, descent == Descent::kToChange);
+  if (!IsFollowable(node, c)) return FailWith(op, Failure::kFileCorrupted);
+  child->page = c > 0 ? ReadBranchPage(node->database, c, op.failure)
+                      : ReadLeafPage(node->database, -c, descent == Descent::kToChange, op.failure);
   if (child->page == nullptr) return -1;
-  if (CheckDescendedPage(child->page, c) < 0) {
+  if (CheckDescendedPage(child->page, c, op.failure) < 0) {
     // A page that fails its check must not stay on the path, where the next
     // descent through the same entry would reuse it unchecked.
     ReleasePage(child->page);
@@ -155,35 +154,35 @@ int32_t DescendLevel(PathNode* node, uint8_t* entry, Descent descent) {
   return 0;
 }
 
-PathNode* Position(int32_t db, const FieldRef* key, int32_t mode, Descent descent) {
-  g_record_view.match_state = 1;
-  PathNode* node = g_databases[db].root_node;
+PathNode* Position(IndexOperation& op, const FieldRef* key, int32_t mode, Descent descent) {
+  *op.match_state = 1;
+  PathNode* node = op.root;
   if (node == nullptr) return nullptr;
   int32_t depth = 1;
   do {
-    uint8_t* entry = (g_record_view.match_state != 0 || mode == -2) ? SearchPage(node, key, mode)
-                                                                    : node->page->image;
+    uint8_t* entry =
+        (*op.match_state != 0 || mode == -2) ? SearchPage(op, node, key, mode) : node->page->image;
     if (entry == nullptr) return nullptr;
-    if (DescendLevel(node, entry, descent) < 0) return nullptr;
+    if (DescendLevel(op, node, entry, descent) < 0) return nullptr;
     node = node->child;
-    if (++depth > kMaxTreeDepth) return CorruptedNull();
+    if (++depth > kMaxTreeDepth) return CorruptedNull(op);
   } while (!IsLeafPointer(node->page_number));
 
-  if (g_record_view.match_state == 0 && mode != -2) {
+  if (*op.match_state == 0 && mode != -2) {
     // An upper level met the key as a separator: the record is the first
     // entry of this leaf.
     node->entry_offset = 0;
     return node;
   }
-  uint8_t* entry = SearchPage(node, key, mode);
+  uint8_t* entry = SearchPage(op, node, key, mode);
   if (entry == nullptr) return nullptr;
   node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
   return node;
 }
 
-int32_t FlushPath(PathNode* node) {
+int32_t FlushPath(PathNode* node, Failure& failure) {
   if (node->page == nullptr) return 0;
-  if (node->child != nullptr && FlushPath(node->child) < 0) return -1;
+  if (node->child != nullptr && FlushPath(node->child, failure) < 0) return -1;
   PathNode* parent = node->parent;
   if (parent == nullptr || parent->child != node || parent->page == nullptr) return -1;
 
@@ -195,11 +194,11 @@ int32_t FlushPath(PathNode* node) {
   const int32_t value = c < 0 ? -n : n;
   if (c != value) {
     const bool noted = HasEntryNote(parent->page, false);
-    if (MakeWritable(parent->page) == nullptr) return -1;
+    if (MakeWritable(parent->page, failure) == nullptr) return -1;
     SetChildPointer(parent, value);
     if (noted) NoteRelisting(parent->page, false);  // no key has moved
   }
-  if (WriteAndRelease(node->page) < 0) return -1;
+  if (WriteAndRelease(node->page, failure) < 0) return -1;
   node->page = nullptr;
   return 0;
 }

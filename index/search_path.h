@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "index/node_page.h"
+#include "index/operation.h"
 
 namespace vrn {
 
@@ -24,22 +25,24 @@ namespace vrn {
 // then read as a copy of its own rather than lent from the file).
 enum class Descent { kToRead, kToChange };
 
-// Positions the database's path; the leaf node with its cursor on the chosen
-// leaf entry, or null on failure.
-PathNode* Position(int32_t db, const FieldRef* key, int32_t mode,
+// Positions the path of the operation's tree; the leaf node with its cursor on
+// the chosen leaf entry, or null on failure (a node that cannot be had gives
+// no cause).
+PathNode* Position(IndexOperation& op, const FieldRef* key, int32_t mode,
                    Descent descent = Descent::kToRead);
 
 // The chosen entry of the node's page, or null when the page is malformed.
-uint8_t* SearchPage(PathNode* node, const FieldRef* key, int32_t mode);
+uint8_t* SearchPage(IndexOperation& op, PathNode* node, const FieldRef* key, int32_t mode);
 
 // Puts the node's cursor on `entry` and loads that entry's child page into the
 // child node (reusing it when the cursor does not move); 0 or -1.
-int32_t DescendLevel(PathNode* node, uint8_t* entry, Descent descent = Descent::kToRead);
+int32_t DescendLevel(IndexOperation& op, PathNode* node, uint8_t* entry,
+                     Descent descent = Descent::kToRead);
 
 // Writes the node's page and every page below it in the path, releases their
 // buffers and brings the parents' child pointers up to date; 0 or -1. Never
 // called on the root node.
-int32_t FlushPath(PathNode* node);
+int32_t FlushPath(PathNode* node, Failure& failure);
 
 // A zeroed path node from the heap, or null.
 PathNode* NewPathNode(PathNode* parent, int16_t db);

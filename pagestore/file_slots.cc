@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/shared_state.h"
 #include "pagestore/checked_pages.h"
 #include "pagestore/kept_pages.h"
 
@@ -95,11 +94,11 @@ void EndLoan(PageBuffer* buffer, bool copy) {
 }
 
 // Re-opens a parked file from its record with read and write access.
-bool ReopenOnDemand(FileSlot& slot) {
+bool ReopenOnDemand(FileSlot& slot, Failure& failure) {
   if (slot.handle >= 0) return true;
   platform::FileHandle handle = platform::OpenFileByName(nullptr, slot.record, kReopenStyle);
   if (handle < 0) {
-    RecordFailure(kOpenFileError);
+    failure = Failure::kOpenFile;
     return false;
   }
   slot.handle = handle;
@@ -116,27 +115,27 @@ int32_t SlotOf(const PageBuffer* buffer) {
   return static_cast<int32_t>(buffer->owner - g_file_slots);
 }
 
-int32_t OpenFileSlot(const char* name, uint32_t style) {
+int32_t OpenFileSlot(const char* name, uint32_t style, Failure& failure) {
   int32_t number = 0;
   while (number < kFileSlotCount && g_file_slots[number].record != nullptr) ++number;
   if (number == kFileSlotCount) return -1;
   // Styles that only parse, delete or test a name open no file; what the
   // platform returns for them is not a handle.
   if ((style & (platform::kOpenParse | platform::kOpenDelete | platform::kOpenExist)) != 0) {
-    RecordFailure(kOpenFileError);
+    failure = Failure::kOpenFile;
     return -1;
   }
 
   auto* record = static_cast<platform::OpenFileRecord*>(
       platform::AllocZeroed(sizeof(platform::OpenFileRecord)));
   if (record == nullptr) {
-    RecordFailure(kMemoryAllocationError);
+    failure = Failure::kMemoryAllocation;
     return -1;
   }
   platform::FileHandle handle = platform::OpenFileByName(name, record, style);
   if (handle < 0) {
     platform::FreeMemory(record);
-    RecordFailure(kOpenFileError);
+    failure = Failure::kOpenFile;
     return -1;
   }
   FileSlot& slot = g_file_slots[number];
@@ -150,9 +149,9 @@ int32_t OpenFileSlot(const char* name, uint32_t style) {
   return number;
 }
 
-const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode) {
+const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
-  if (!ReopenOnDemand(slot)) return nullptr;
+  if (!ReopenOnDemand(slot, failure)) return nullptr;
   while (slot.chain != nullptr) ReleasePage(slot.chain);
   ForgetKeptSlot(number);
   ForgetCheckedSlot(number);
@@ -219,13 +218,13 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
 
 PageBuffer* NewPageBuffer(int32_t number, int32_t n) { return TakeBuffer(number, n, true); }
 
-PageBuffer* ReadPage(int32_t number, int32_t n) {
+PageBuffer* ReadPage(int32_t number, int32_t n, Failure& failure) {
   // The read fills the whole image; a short read releases the buffer.
   PageBuffer* buffer = TakeBuffer(number, n, false);
   if (buffer == nullptr) return nullptr;
   buffer->dirty = 0;
   FileSlot& slot = g_file_slots[number];
-  if (!ReopenOnDemand(slot)) {
+  if (!ReopenOnDemand(slot, failure)) {
     ReleasePage(buffer);
     return nullptr;
   }
@@ -238,14 +237,14 @@ PageBuffer* ReadPage(int32_t number, int32_t n) {
   return buffer;
 }
 
-PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
+PageBuffer* ReadBranchPage(int32_t number, int32_t n, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
   if (slot.keeps_pages == 0 || slot.handle < 0 || n < 2 || !platform::ReadsAreSystems()) {
-    return ReadPage(number, n);
+    return ReadPage(number, n, failure);
   }
   const int32_t entry = FindKeptPage(number, n);
   if (entry < 0) {
-    PageBuffer* buffer = ReadPage(number, n);
+    PageBuffer* buffer = ReadPage(number, n, failure);
     if (buffer != nullptr) {
       buffer->kept_entry = KeepPage(number, n, buffer->image);
       buffer->kept_version = buffer->kept_entry < 0 ? 0 : KeptVersion(buffer->kept_entry);
@@ -279,14 +278,14 @@ PageBuffer* ReadBranchPage(int32_t number, int32_t n) {
   return buffer;
 }
 
-PageBuffer* ReadLeafPage(int32_t number, int32_t n, bool to_change) {
+PageBuffer* ReadLeafPage(int32_t number, int32_t n, bool to_change, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
   if (to_change || slot.keeps_pages == 0 || slot.handle < 0 || n < 2 ||
       !platform::ReadsAreSystems()) {
-    return ReadPage(number, n);
+    return ReadPage(number, n, failure);
   }
   const uint8_t* mapped = platform::BorrowMapped(slot.handle, PageOffset(n), kPageSize);
-  if (mapped == nullptr) return ReadPage(number, n);
+  if (mapped == nullptr) return ReadPage(number, n, failure);
   PageBuffer* buffer = TakeBuffer(number, n, false);
   if (buffer == nullptr) {
     platform::ReturnMapped(slot.handle);
@@ -312,10 +311,10 @@ int32_t KeptEntryOf(const PageBuffer* buffer) {
   return KeptVersion(buffer->kept_entry) == buffer->kept_version ? buffer->kept_entry : -1;
 }
 
-int32_t WritePage(PageBuffer* buffer) {
+int32_t WritePage(PageBuffer* buffer, Failure& failure) {
   if (buffer->dirty == 0) return buffer->page_number;
   FileSlot& slot = *buffer->owner;
-  if (!ReopenOnDemand(slot)) return -1;
+  if (!ReopenOnDemand(slot, failure)) return -1;
   // Whatever part of the write reaches the file, the kept image is old now.
   ForgetKeptPage(SlotOf(buffer), buffer->page_number);
   ForgetCheckedPage(SlotOf(buffer), buffer->page_number);
@@ -349,8 +348,8 @@ int32_t ReleasePage(PageBuffer* buffer) {
   return buffer->page_number;
 }
 
-int32_t WriteAndRelease(PageBuffer* buffer) {
-  if (WritePage(buffer) < 0) return -1;
+int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure) {
+  if (WritePage(buffer, failure) < 0) return -1;
   return ReleasePage(buffer);
 }
 
@@ -368,9 +367,9 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
   return buffer;
 }
 
-int32_t SyncFileSlot(int32_t number) {
+int32_t SyncFileSlot(int32_t number, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
-  if (!ReopenOnDemand(slot)) return -1;
+  if (!ReopenOnDemand(slot, failure)) return -1;
   return platform::SyncFile(slot.handle) == 0 ? 0 : -1;
 }
 

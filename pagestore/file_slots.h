@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "pagestore/failure.h"
 #include "pagestore/page.h"
 #include "platform/platform.h"
 
@@ -89,16 +90,15 @@ extern FileSlot g_file_slots[kFileSlotCount];
 inline constexpr uint32_t kReopenStyle = platform::kOpenReopen | platform::kOpenReadWrite;
 
 // Opens a file in the lowest free slot; the slot number, or -1 (all slots in
-// use: message unchanged; no record: "Memory allocation error"; the file
-// cannot be opened, or the style only parses, deletes or tests a name: "Open
-// file error").
-int32_t OpenFileSlot(const char* name, uint32_t style);
+// use: no cause; no record: kMemoryAllocation; the file cannot be opened, or
+// the style only parses, deletes or tests a name: kOpenFile).
+int32_t OpenFileSlot(const char* name, uint32_t style, Failure& failure);
 
 // Releases every buffer of the slot unwritten, closes the file, deletes it for
 // close mode 0x1020 and frees the slot. Returns the slot's counters, or null
-// when a parked file cannot be re-opened (then nothing changes) or when the
-// close or the deletion failed (the slot is free all the same).
-const FileCounters* CloseFileSlot(int32_t slot, int32_t close_mode);
+// when a parked file cannot be re-opened (kOpenFile; then nothing changes) or
+// when the close or the deletion failed (the slot is free all the same).
+const FileCounters* CloseFileSlot(int32_t slot, int32_t close_mode, Failure& failure);
 
 // Closes the slot's handle and keeps everything else (a buffer lent the
 // file's mapping gets its own copy first): 0, or -1 when closing failed or
@@ -113,21 +113,21 @@ const char* FileNameOf(int32_t slot);
 PageBuffer* NewPageBuffer(int32_t slot, int32_t n);
 
 // A clean buffer holding page n, or null (a parked file that cannot be
-// re-opened: "Open file error"; a page at or past the end of the file or an
-// I/O error: message unchanged).
-PageBuffer* ReadPage(int32_t slot, int32_t n);
+// re-opened: kOpenFile; a page at or past the end of the file, an I/O error or
+// no memory for a buffer: no cause).
+PageBuffer* ReadPage(int32_t slot, int32_t n, Failure& failure);
 
 // ReadPage for a branch page (of a descent, or the root at open): when the
 // slot keeps pages, a page read before and not written since is lent its
 // kept image (counted as a read, and failed by the fault plan, like a read of
 // the file), and a page read from the file is kept for the next time.
-PageBuffer* ReadBranchPage(int32_t slot, int32_t n);
+PageBuffer* ReadBranchPage(int32_t slot, int32_t n, Failure& failure);
 
 // ReadPage for a leaf page of a descent: when the slot keeps pages, the
 // buffer is lent the page's bytes in the file's mapping (counted as a read
 // like a kept image) instead of a copy, unless the leaf is read `to_change`
 // (a copy made at once costs less than searching in place and copying after).
-PageBuffer* ReadLeafPage(int32_t slot, int32_t n, bool to_change);
+PageBuffer* ReadLeafPage(int32_t slot, int32_t n, bool to_change, Failure& failure);
 
 // Whether the buffer shows its page in place in the file's mapping: a clean
 // buffer whose bytes are the file's at this moment.
@@ -136,14 +136,15 @@ inline bool IsLentFromFile(const PageBuffer* buffer) { return buffer->lent == 2;
 // The kept entry whose image the buffer still holds unchanged, or -1.
 int32_t KeptEntryOf(const PageBuffer* buffer);
 
-// Writes a dirty buffer (a clean one is not written); its page number, or -1.
-int32_t WritePage(PageBuffer* buffer);
+// Writes a dirty buffer (a clean one is not written); its page number, or -1
+// (kOpenFile when a parked file cannot be re-opened).
+int32_t WritePage(PageBuffer* buffer, Failure& failure);
 
 // Moves the buffer from its chain to the pool unwritten; its page number.
 int32_t ReleasePage(PageBuffer* buffer);
 
 // WritePage, then ReleasePage when the write succeeded; page number or -1.
-int32_t WriteAndRelease(PageBuffer* buffer);
+int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure);
 
 // Sets the dirty flag and clears the entry note. With `exchange` given, the
 // buffer takes the number *exchange holds and *exchange receives the buffer's
@@ -152,7 +153,7 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);
 
 // Forces everything written to the slot's file to stable storage (re-opening
 // a parked file first); 0 or -1.
-int32_t SyncFileSlot(int32_t slot);
+int32_t SyncFileSlot(int32_t slot, Failure& failure);
 
 inline int32_t PageNumberOf(const PageBuffer* buffer) { return buffer->page_number; }
 int32_t SlotOf(const PageBuffer* buffer);

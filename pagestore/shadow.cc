@@ -37,8 +37,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "api/shared_state.h"
-
 namespace vrn {
 
 ShadowState g_shadow[kFileSlotCount];
@@ -66,20 +64,20 @@ bool IsValidLink(const ShadowState& s, int32_t link) {
   return IsPageInFile(s, link) || link == 1 - s.header_to_write;
 }
 
-int32_t Corrupted() {
-  RecordFailure(kVrnFileCorrupted);
+int32_t Corrupted(Failure& failure) {
+  failure = Failure::kFileCorrupted;
   return -1;
 }
 
 // Reads the list page a link word names as the new top of the free list, which
 // is full. Null on failure (the free list is left as it was).
-PageBuffer* DescendFreeList(int32_t slot, int32_t link) {
+PageBuffer* DescendFreeList(int32_t slot, int32_t link, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   if (!IsValidLink(s, link) || s.list_descents_left <= 0) {
-    Corrupted();
+    Corrupted(failure);
     return nullptr;
   }
-  PageBuffer* lower = ReadPage(slot, link);
+  PageBuffer* lower = ReadPage(slot, link, failure);
   if (lower == nullptr) return nullptr;
   --s.list_descents_left;
   return lower;
@@ -102,7 +100,7 @@ bool IsSoundHeader(const PageBuffer* header, bool for_update) {
 
 }  // namespace
 
-int32_t AllocatePage(int32_t slot) {
+int32_t AllocatePage(int32_t slot, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   PageBuffer* top = s.free_page;
   const int32_t index = top != nullptr ? s.free_count - 1 : kListBottomMarker;
@@ -116,7 +114,7 @@ int32_t AllocatePage(int32_t slot) {
     return s.next_unused_page++;
   }
   if (index > 0) {
-    if (!IsPageInFile(s, word)) return Corrupted();
+    if (!IsPageInFile(s, word)) return Corrupted(failure);
     ++s.change_count;
     s.free_count = index;
     return word;
@@ -124,7 +122,7 @@ int32_t AllocatePage(int32_t slot) {
 
   // Index 0 is the link word of an overflow page that is now empty; the next
   // lower page is full.
-  PageBuffer* lower = DescendFreeList(slot, word);
+  PageBuffer* lower = DescendFreeList(slot, word, failure);
   if (lower == nullptr) return -1;
   ++s.change_count;
   if (StampOf(top) == s.generation) {
@@ -136,20 +134,20 @@ int32_t AllocatePage(int32_t slot) {
   const int32_t result = Word(lower, kListFullCount - 1);
   if (!IsPageInFile(s, result)) {
     ReleasePage(lower);
-    return Corrupted();
+    return Corrupted(failure);
   }
   s.free_page = lower;
   s.free_count = kListFullCount - 1;
-  if (FreePage(top) < 0) return -1;  // a page of the committed state: pending
+  if (FreePage(top, failure) < 0) return -1;  // a page of the committed state: pending
   return result;
 }
 
-PageBuffer* AllocateNewPage(int32_t slot) {
+PageBuffer* AllocateNewPage(int32_t slot, Failure& failure) {
   // The buffer first: a number taken from the lists must not be left unused
   // when no memory can be had.
   PageBuffer* buffer = NewPageBuffer(slot, 0);
   if (buffer == nullptr) return nullptr;
-  const int32_t n = AllocatePage(slot);
+  const int32_t n = AllocatePage(slot, failure);
   if (n < 0) {
     ReleasePage(buffer);
     return nullptr;
@@ -159,7 +157,7 @@ PageBuffer* AllocateNewPage(int32_t slot) {
   return buffer;
 }
 
-int32_t FreePage(PageBuffer* buffer) {
+int32_t FreePage(PageBuffer* buffer, Failure& failure) {
   const int32_t slot = SlotOf(buffer);
   ShadowState& s = g_shadow[slot];
   const int32_t stamp = StampOf(buffer);
@@ -167,9 +165,10 @@ int32_t FreePage(PageBuffer* buffer) {
   ++s.change_count;
   if (n < 2) {  // a header page is never freed
     s.damaged = true;
-    return Corrupted();
+    return Corrupted(failure);
   }
-  const int32_t pushed = stamp == s.generation ? PushFree(slot, n) : PushPending(slot, n);
+  const int32_t pushed =
+      stamp == s.generation ? PushFree(slot, n, failure) : PushPending(slot, n, failure);
   if (pushed < 0) {
     s.damaged = true;
     return -1;
@@ -177,14 +176,14 @@ int32_t FreePage(PageBuffer* buffer) {
   return n;
 }
 
-int32_t PushFree(int32_t slot, int32_t n) {
+int32_t PushFree(int32_t slot, int32_t n, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   PageBuffer* top = s.free_page;
   if (top == nullptr) return -1;  // the list was drained by a failed commit
 
   if (s.free_count == kListFullCount) {
     // The freed page itself becomes the new top page, linked to the full one.
-    if (WritePage(top) < 0) return -1;
+    if (WritePage(top, failure) < 0) return -1;
     const int32_t old_top = ReleasePage(top);
     PageBuffer* fresh = NewPageBuffer(slot, n);  // takes the buffer just released
     if (fresh == nullptr) return -1;
@@ -201,7 +200,7 @@ int32_t PushFree(int32_t slot, int32_t n) {
     int32_t old_number = n;
     MarkDirty(top, &old_number);
     SetStamp(top, s.generation);
-    return PushPending(slot, old_number);
+    return PushPending(slot, old_number, failure);
   }
   MarkDirty(top, nullptr);
   SetWord(top, s.free_count, n);
@@ -209,25 +208,25 @@ int32_t PushFree(int32_t slot, int32_t n) {
   return 0;
 }
 
-int32_t PushPending(int32_t slot, int32_t n) {
+int32_t PushPending(int32_t slot, int32_t n, Failure& failure) {
   if (n == 0 || n == 1) return 0;
   ShadowState& s = g_shadow[slot];
 
   if (s.pending_count == kListFullCount - 1 && !g_pending_guard) {
     g_pending_guard = true;
-    PageBuffer* fresh = AllocateNewPage(slot);
+    PageBuffer* fresh = AllocateNewPage(slot, failure);
     g_pending_guard = false;
     if (fresh == nullptr) return -1;
     PageBuffer* old = s.pending_page;
     if (s.pending_count == kListFullCount) {
       // The allocation itself listed a page and filled the old one.
-      const int32_t old_number = WriteAndRelease(old);
+      const int32_t old_number = WriteAndRelease(old, failure);
       if (old_number < 0) return -1;
       SetWord(fresh, kListLinkWord, old_number);
       s.pending_count = 1;
     } else {
       SetWord(old, kListFullCount - 1, n);
-      const int32_t old_number = WriteAndRelease(old);
+      const int32_t old_number = WriteAndRelease(old, failure);
       if (old_number < 0) return -1;
       n = old_number;  // stored next, as the link word
       s.pending_count = 0;
@@ -240,7 +239,7 @@ int32_t PushPending(int32_t slot, int32_t n) {
   return 0;
 }
 
-PageBuffer* MakeWritable(PageBuffer* buffer) {
+PageBuffer* MakeWritable(PageBuffer* buffer, Failure& failure) {
   const int32_t slot = SlotOf(buffer);
   ShadowState& s = g_shadow[slot];
   if (s.open_mode == kOpenModeReadOnly) return nullptr;  // no update cycle
@@ -249,11 +248,11 @@ PageBuffer* MakeWritable(PageBuffer* buffer) {
     return MarkDirty(buffer, nullptr);
   }
 
-  int32_t number = AllocatePage(slot);
+  int32_t number = AllocatePage(slot, failure);
   if (number < 0) return nullptr;
   MarkDirty(buffer, &number);  // number now holds the page's old number
   SetStamp(buffer, s.generation);
-  if (PushPending(slot, number) < 0) {
+  if (PushPending(slot, number, failure) < 0) {
     s.damaged = true;  // the old number is listed nowhere
     return nullptr;
   }
@@ -262,7 +261,7 @@ PageBuffer* MakeWritable(PageBuffer* buffer) {
 
 namespace {
 
-int32_t OpenNewFile(int32_t slot, PageBuffer** root) {
+int32_t OpenNewFile(int32_t slot, PageBuffer** root, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   PageBuffer* header0 = NewPageBuffer(slot, 0);
   PageBuffer* header1 = header0 ? NewPageBuffer(slot, 1) : nullptr;
@@ -276,7 +275,7 @@ int32_t OpenNewFile(int32_t slot, PageBuffer** root) {
   s.free_page = header1;
   SetWord(header1, kListBottomMarker, 0);
   s.free_count = kListFirstEntry;
-  if (WritePage(header1) < 0) return -1;  // the file holds no magic yet
+  if (WritePage(header1, failure) < 0) return -1;  // the file holds no magic yet
   s.pending_page = header0;
   SetWord(header0, kListBottomMarker, 0);
   s.pending_count = kListFirstEntry;
@@ -285,10 +284,10 @@ int32_t OpenNewFile(int32_t slot, PageBuffer** root) {
   return 0;
 }
 
-int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
+int32_t OpenExistingFile(int32_t slot, PageBuffer** root, Failure& failure) {
   ShadowState& s = g_shadow[slot];
-  PageBuffer* page0 = ReadPage(slot, 0);
-  PageBuffer* page1 = page0 ? ReadPage(slot, 1) : nullptr;
+  PageBuffer* page0 = ReadPage(slot, 0, failure);
+  PageBuffer* page1 = page0 ? ReadPage(slot, 1, failure) : nullptr;
   if (page1 == nullptr) return -1;
   const int32_t generation0 = StampOf(page0);
   const int32_t generation1 = StampOf(page1);
@@ -302,7 +301,7 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
   const bool for_update = s.open_mode != kOpenModeReadOnly;
   if (!HasMagic(current) || !IsSoundHeader(current, for_update)) return -1;
   // The root is a branch page: it may be kept and searched like the others.
-  PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot));
+  PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot), failure);
   if (root_page == nullptr) return -1;
 
   // Kept in read-only mode too: the index checks child pointers against it.
@@ -320,7 +319,7 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
   s.pending_page = older;
   const int32_t free_top = Word(current, kHeaderFreeTop);
   if (free_top > 1) {
-    s.free_page = ReadPage(slot, free_top);
+    s.free_page = ReadPage(slot, free_top, failure);
     if (s.free_page == nullptr) return -1;
     ReleasePage(current);
   } else {
@@ -335,59 +334,59 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root) {
 // Moves every number of the free list onto the pending list, which then holds
 // every page that is free in the new state. The free-list pages themselves go
 // with them.
-int32_t DrainFreeList(int32_t slot) {
+int32_t DrainFreeList(int32_t slot, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   while (s.free_page != nullptr) {
     PageBuffer* top = s.free_page;
     const int32_t index = s.free_count - 1;
     const int32_t word = Word(top, index);
     if (word == 0 && index > 0) {  // the bottom marker: push the bottom page, then drop it
-      if (PushPending(slot, PageNumberOf(top)) < 0) return -1;
+      if (PushPending(slot, PageNumberOf(top), failure) < 0) return -1;
       ReleasePage(s.free_page);
       s.free_page = nullptr;
       break;
     }
     if (index > 0) {
-      if (!IsPageInFile(s, word)) return Corrupted();
+      if (!IsPageInFile(s, word)) return Corrupted(failure);
       s.free_count = index;
-      if (PushPending(slot, word) < 0) return -1;
+      if (PushPending(slot, word, failure) < 0) return -1;
       continue;
     }
-    PageBuffer* lower = DescendFreeList(slot, word);
+    PageBuffer* lower = DescendFreeList(slot, word, failure);
     if (lower == nullptr) return -1;
     s.free_page = lower;
     s.free_count = kListFullCount;
-    if (PushPending(slot, ReleasePage(top)) < 0) return -1;
+    if (PushPending(slot, ReleasePage(top), failure) < 0) return -1;
   }
   return 0;
 }
 
 // Writes the new state: everything up to and including the new header. False
 // when a step failed; the file then still holds its committed state.
-bool WriteNewState(int32_t slot, PageBuffer* root) {
+bool WriteNewState(int32_t slot, PageBuffer* root, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   if (root == nullptr) return false;
   // Page 1 with generation 0 stays current whatever page 0 holds: the new
   // header (generation 1, page 0) could never take effect.
   if (s.open_mode != kOpenModeCreate && s.header_to_write == 0 && s.generation == 1) {
-    Corrupted();
+    Corrupted(failure);
     return false;
   }
-  if (DrainFreeList(slot) < 0) return false;
+  if (DrainFreeList(slot, failure) < 0) return false;
 
   PageBuffer* header = s.pending_page;
   const int32_t pending_top = PageNumberOf(header);
   if (pending_top > 1) {
     // The list overflowed: its bottom was written to the older header page.
-    if (WriteAndRelease(header) < 0) return false;
-    header = ReadPage(slot, s.header_to_write);
+    if (WriteAndRelease(header, failure) < 0) return false;
+    header = ReadPage(slot, s.header_to_write, failure);
     if (header == nullptr) return false;
     MarkDirty(header, nullptr);
   }
   SetWord(header, kHeaderFreeTop, pending_top);
   SetWord(header, kHeaderNextUnused, s.next_unused_page);
   SetWord(header, kHeaderFreeCount, s.pending_count);
-  const int32_t root_number = WriteAndRelease(root);
+  const int32_t root_number = WriteAndRelease(root, failure);
   if (root_number < 0) return false;
   SetWord(header, kHeaderRoot, root_number);
   SetStamp(header, s.generation);
@@ -395,42 +394,45 @@ bool WriteNewState(int32_t slot, PageBuffer* root) {
 
   // Every page of the new state must be on stable storage before the header
   // that points at it, and the header itself before the commit is reported.
-  return SyncFileSlot(slot) == 0 && WriteAndRelease(header) >= 0 && SyncFileSlot(slot) == 0;
+  return SyncFileSlot(slot, failure) == 0 && WriteAndRelease(header, failure) >= 0 &&
+         SyncFileSlot(slot, failure) == 0;
 }
 
 }  // namespace
 
-int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root) {
-  const int32_t slot = OpenFileSlot(name, static_cast<uint32_t>(open_mode));
+int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root, Failure& failure) {
+  const int32_t slot = OpenFileSlot(name, static_cast<uint32_t>(open_mode), failure);
   if (slot < 0) return -1;
   ShadowState& s = g_shadow[slot];
   s.open_mode = open_mode;
   s.header_to_write = 0;
   s.change_count = 0;
   s.damaged = false;
-  const int32_t result =
-      open_mode == kOpenModeCreate ? OpenNewFile(slot, root) : OpenExistingFile(slot, root);
+  const int32_t result = open_mode == kOpenModeCreate ? OpenNewFile(slot, root, failure)
+                                                      : OpenExistingFile(slot, root, failure);
   if (result < 0) {
-    ShadowClose(slot, kCloseDiscard, nullptr);
+    ShadowClose(slot, kCloseDiscard, nullptr, failure);
     return -1;
   }
   return slot;
 }
 
-const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root) {
+const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root,
+                                Failure& failure) {
   const ShadowState& s = g_shadow[slot];
   if (close_mode == kCloseCommit && s.open_mode == kOpenModeReadOnly) close_mode = kCloseDiscard;
   // A file created by this open has no valid header until its first commit:
   // closing it in any other way deletes it rather than leaving a file that is
   // not a database under its name.
   if (close_mode != kCloseCommit && s.open_mode == kOpenModeCreate) close_mode = kCloseDelete;
-  if (close_mode != kCloseCommit) return CloseFileSlot(slot, close_mode);
+  if (close_mode != kCloseCommit) return CloseFileSlot(slot, close_mode, failure);
 
-  if (!WriteNewState(slot, root)) {
-    ShadowClose(slot, s.open_mode == kOpenModeCreate ? kCloseDelete : kCloseDiscard, nullptr);
+  if (!WriteNewState(slot, root, failure)) {
+    ShadowClose(slot, s.open_mode == kOpenModeCreate ? kCloseDelete : kCloseDiscard, nullptr,
+                failure);
     return nullptr;
   }
-  return CloseFileSlot(slot, kCloseCommit);
+  return CloseFileSlot(slot, kCloseCommit, failure);
 }
 
 }  // namespace vrn

@@ -69,37 +69,47 @@ struct ShadowState {
 extern ShadowState g_shadow[kFileSlotCount];
 extern bool g_pending_guard;  // set while PushPending allocates a new page
 
+// What the layers above may know of a slot's cycle.
+// The file grows from here: no page in use has this number or a higher one.
+inline int32_t NextUnusedPage(int32_t slot) { return g_shadow[slot].next_unused_page; }
+// The change counter of the cycle (ShadowState::change_count).
+inline const uint32_t* PageChangeCounter(int32_t slot) { return &g_shadow[slot].change_count; }
+inline uint32_t PageChangeCount(int32_t slot) { return g_shadow[slot].change_count; }
+// True when the lists may no longer account for every page (ShadowState::damaged).
+inline bool IsCycleDamaged(int32_t slot) { return g_shadow[slot].damaged; }
+
 // Opens (or creates, mode 0x1020) a database file and hands back the root
 // page's buffer; the slot number, or -1. Every failure closes the slot again
 // (a created file is deleted); a header that is missing, lacks the magic or
-// holds impossible numbers gives -1, reported by the caller.
-int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root);
+// holds impossible numbers gives -1 with no cause: the caller names it.
+int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root, Failure& failure);
 
 // Commits (34) or discards (anything else) the cycle and closes the file. The
 // root buffer is written by the commit. Returns the file's counters, or null
 // on failure (the file then keeps its committed state; a file created by this
 // open is deleted).
-const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root);
+const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* root,
+                                Failure& failure);
 
 // A page number for a new page (from the free list, else the end of the file),
 // or -1.
-int32_t AllocatePage(int32_t slot);
+int32_t AllocatePage(int32_t slot, Failure& failure);
 
 // A zeroed, dirty, stamped buffer for a newly allocated page, or null.
-PageBuffer* AllocateNewPage(int32_t slot);
+PageBuffer* AllocateNewPage(int32_t slot, Failure& failure);
 
 // Makes a buffer changeable in this cycle; it may get a new page number, which
 // the caller must record wherever the page is referenced. Null on failure:
 // either nothing changed, or the slot's cycle is marked damaged.
-PageBuffer* MakeWritable(PageBuffer* buffer);
+PageBuffer* MakeWritable(PageBuffer* buffer, Failure& failure);
 
 // Releases a page that is no longer used: reusable at once when this cycle made
 // it, after the commit otherwise. The page number, or -1 (the cycle is then
 // marked damaged: the page is listed nowhere).
-int32_t FreePage(PageBuffer* buffer);
+int32_t FreePage(PageBuffer* buffer, Failure& failure);
 
-int32_t PushFree(int32_t slot, int32_t n);
-int32_t PushPending(int32_t slot, int32_t n);
+int32_t PushFree(int32_t slot, int32_t n, Failure& failure);
+int32_t PushPending(int32_t slot, int32_t n, Failure& failure);
 
 }  // namespace vrn
 

@@ -17,6 +17,7 @@
 #include "pagestore/file_slots.h"
 #include "platform/platform.h"
 #include "tests/support/api_workload.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -65,7 +66,7 @@ class CallFaultTest : public testing_support::PageStoreTest,
     }
     for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
       if (vrn::g_file_slots[slot].record != nullptr) {
-        vrn::CloseFileSlot(slot, slot == scratch ? vrn::kCloseDelete : vrn::kCloseDiscard);
+        vrn::CloseFileSlot(slot, slot == scratch ? vrn::kCloseDelete : vrn::kCloseDiscard, why);
       }
     }
     return run;

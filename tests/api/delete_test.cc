@@ -30,6 +30,7 @@
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_layout.h"
@@ -469,7 +470,7 @@ TEST_F(DeleteTest, PositionAfterDelete) {
 TEST_F(DeleteTest, RemoveEntryRefusesTheSentinelAndTheTerminator) {
   const int32_t db = Create("r.db");
   ASSERT_EQ(Store(db, "a", 20), 1);
-  vrn::PathNode* leaf = vrn::Position(db, nullptr, 2);
+  vrn::PathNode* leaf = testing_support::PositionOn(db, nullptr, 2);
   ASSERT_NE(leaf, nullptr);
   ASSERT_EQ(leaf->entry_offset, 0);
   const std::string before(reinterpret_cast<const char*>(leaf->page->image), 3068);
@@ -477,10 +478,9 @@ TEST_F(DeleteTest, RemoveEntryRefusesTheSentinelAndTheTerminator) {
   for (const uint16_t offset : {uint16_t{0}, uint16_t{8 + 26}}) {
     SCOPED_TRACE(offset);
     leaf->entry_offset = offset;
-    vrn::ClearFailure();
-    vrn::g_path_pin_count = 0;
-    EXPECT_EQ(vrn::RemoveEntry(leaf), -1);
-    EXPECT_EQ(vrn::LastFailure(), vrn::kVrnFileCorrupted);
+    vrn::IndexOperation op = vrn::OperationOn(db);
+    EXPECT_EQ(vrn::RemoveEntry(op, leaf), -1);
+    EXPECT_EQ(op.failure, vrn::Failure::kFileCorrupted);
     ASSERT_NE(leaf->page, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(leaf->page->image), 3068), before);
   }

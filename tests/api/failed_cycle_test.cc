@@ -28,6 +28,7 @@
 #include "pagestore/file_slots.h"
 #include "platform/platform.h"
 #include "tests/support/api_workload.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 
@@ -235,7 +236,7 @@ class FailedCycleTest : public testing_support::PageStoreTest,
     for (int32_t db = 0; db < vrn::kDatabaseCount; ++db) {
       if (vrn::IsOpenDatabase(db)) VRN_EXPORT_NAME(Close)(db, VRNWEX_CLOSE_DISCARD);
     }
-    if (scratch >= 0) vrn::CloseFileSlot(scratch, vrn::kCloseDelete);
+    if (scratch >= 0) vrn::CloseFileSlot(scratch, vrn::kCloseDelete, why);
     return run;
   }
 

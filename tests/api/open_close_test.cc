@@ -20,6 +20,7 @@
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -574,7 +575,7 @@ TEST_F(OpenCloseTest, ParkClosesTheHandleAndTheDatabaseGoesOn) {
   EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   ASSERT_EQ(VrnOpen(path.c_str(), kRead, 0), db);
   EXPECT_EQ(VrnPark(db), 0);
-  ASSERT_NE(vrn::Position(db, &ref, -1), nullptr);
+  ASSERT_NE(testing_support::PositionOn(db, &ref, -1), nullptr);
   EXPECT_EQ(vrn::g_record_view.match_state, 0);
   EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
 }

@@ -23,6 +23,7 @@
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
 
@@ -210,7 +211,7 @@ class RetrieveTest : public testing_support::PageStoreTest {
     const int32_t db = VrnOpen(path.c_str(), kCreate, 0);
     EXPECT_GE(db, 0);
     vrn::PathNode* leaf = vrn::g_databases[db].root_node->child;
-    EXPECT_NE(vrn::MakeWritable(leaf->page), nullptr);
+    EXPECT_NE(vrn::MakeWritable(leaf->page, why), nullptr);
     uint8_t* page = leaf->page->image;
     uint8_t* place = page + 8;  // after the sentinel
     for (const Rec& r : records) {

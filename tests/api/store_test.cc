@@ -19,6 +19,7 @@
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,7 +47,7 @@ int32_t Store(int32_t db, const std::string& key, const std::string& data) {
 // there is no such record.
 std::optional<std::string> StoredData(int32_t db, const std::string& key) {
   const FieldRef k = Ref(key);
-  vrn::PathNode* leaf = vrn::Position(db, &k, -1);
+  vrn::PathNode* leaf = testing_support::PositionOn(db, &k, -1);
   if (leaf == nullptr || vrn::g_record_view.match_state != 0) return std::nullopt;
   const uint8_t* entry = vrn::CursorEntry(leaf);
   const int32_t key_length = vrn::EntryKeyLength(entry, true);
@@ -56,7 +57,7 @@ std::optional<std::string> StoredData(int32_t db, const std::string& key) {
 
 // True when the database holds no record: its one leaf holds only the sentinel.
 bool HoldsNoRecord(int32_t db) {
-  vrn::PathNode* leaf = vrn::Position(db, nullptr, -1);
+  vrn::PathNode* leaf = testing_support::PositionOn(db, nullptr, -1);
   return leaf != nullptr && leaf->entry_offset == 0 &&
          vrn::EntryKeyLength(leaf->page->image, true) == -1;
 }

@@ -16,9 +16,20 @@
 #include <vector>
 
 #include "api/shared_state.h"
+#include "index/operation.h"
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
+
+namespace {
+
+// The operation the searches below run in: byte order, and a match state of
+// their own.
+int16_t match_state = 0;
+vrn::IndexOperation op{nullptr, 0, vrn::CompareBytes, &match_state, 0, vrn::Failure::kNone};
+
+}  // namespace
 
 namespace vrn {
 namespace {
@@ -96,17 +107,17 @@ class BranchIndexTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.File("branch.db");
     testing_support::WriteWholeFile(path_, std::string(4 * kPageSize, '\0'));
-    slot_ = OpenFileSlot(path_.c_str(), platform::kOpenReadWrite);
+    slot_ = OpenFileSlot(path_.c_str(), platform::kOpenReadWrite, why);
     ASSERT_GE(slot_, 0);
   }
-  void TearDown() override { CloseFileSlot(slot_, 0x42); }
+  void TearDown() override { CloseFileSlot(slot_, 0x42, why); }
 
   // Writes the image as page 2 and reads it back as a descent would.
   PageBuffer* Descend(const std::string& image) {
     PageBuffer* out = NewPageBuffer(slot_, 2);
     std::memcpy(out->image, image.data(), kPageSize);
-    EXPECT_EQ(WriteAndRelease(out), 2);
-    return ReadBranchPage(slot_, 2);
+    EXPECT_EQ(WriteAndRelease(out, why), 2);
+    return ReadBranchPage(slot_, 2, why);
   }
 
   // SearchPage's walk on an unkept copy: the entry's offset and the state.
@@ -117,11 +128,11 @@ class BranchIndexTest : public ::testing::Test {
     PathNode node{};
     node.page = plain;
     node.page_number = 3;
-    g_record_view.match_state = state;
-    const uint8_t* entry = SearchPage(&node, key, mode);
+    match_state = state;
+    const uint8_t* entry = SearchPage(op, &node, key, mode);
     const int32_t offset = static_cast<int32_t>(entry - plain->image);
     ReleasePage(plain);
-    return {offset, g_record_view.match_state};
+    return {offset, match_state};
   }
 
   TempDir dir_;
@@ -138,20 +149,20 @@ TEST_F(BranchIndexTest, BisectionChoosesTheWalksEntryAndMatchState) {
     const std::string image = BranchImage(keys);
     PageBuffer* page = Descend(image);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(CheckDescendedPage(page, 2), 0);
+    ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
     for (int32_t n = 0; n < 60; ++n) {
       const std::string search = SearchKeyNear(rng, keys);
       const FieldRef key = Ref(search);
       const int32_t mode = kModes[rng() % 5];
       const int16_t state = static_cast<int16_t>(rng() % 3) - 1;
       const auto [offset, walked_state] = Walk(image, &key, mode, state);
-      g_record_view.match_state = state;
-      const uint8_t* entry = BisectBranchPage(page, &key, mode);
+      match_state = state;
+      const uint8_t* entry = BisectBranchPage(op, page, &key, mode);
       ASSERT_NE(entry, nullptr) << "round " << round;
       ++bisected;
       ASSERT_EQ(entry - page->image, offset)
           << "round " << round << " key length " << search.size();
-      ASSERT_EQ(g_record_view.match_state, walked_state) << "round " << round;
+      ASSERT_EQ(match_state, walked_state) << "round " << round;
     }
     ReleasePage(page);
   }
@@ -171,23 +182,23 @@ TEST_F(BranchIndexTest, PagesThatCannotBeBisectedAreLeftToTheWalk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PageBuffer* page = Descend(BranchImage(c.keys));
-    ASSERT_EQ(CheckDescendedPage(page, 2), 0);  // sound in structure all the same
+    ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);  // sound in structure all the same
     const FieldRef key = Ref("m");
-    g_record_view.match_state = 5;
-    EXPECT_EQ(BisectBranchPage(page, &key, -1), nullptr);
-    EXPECT_EQ(g_record_view.match_state, 5);  // nothing compared
+    match_state = 5;
+    EXPECT_EQ(BisectBranchPage(op, page, &key, -1), nullptr);
+    EXPECT_EQ(match_state, 5);  // nothing compared
     ReleasePage(page);
   }
   // Only the first entry: chosen without a comparison, as the walk does.
   PageBuffer* page = Descend(BranchImage({}));
-  ASSERT_EQ(CheckDescendedPage(page, 2), 0);
+  ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
   const FieldRef key = Ref("m");
-  g_record_view.match_state = 5;
-  EXPECT_EQ(BisectBranchPage(page, &key, -1), page->image);
-  EXPECT_EQ(g_record_view.match_state, 5);
+  match_state = 5;
+  EXPECT_EQ(BisectBranchPage(op, page, &key, -1), page->image);
+  EXPECT_EQ(match_state, 5);
   // A changed buffer is walked.
   MarkDirty(page, nullptr);
-  EXPECT_EQ(BisectBranchPage(page, &key, -1), nullptr);
+  EXPECT_EQ(BisectBranchPage(op, page, &key, -1), nullptr);
   ReleasePage(page);
 }
 
@@ -198,20 +209,20 @@ TEST_F(BranchIndexTest, RememberedCheckHoldsForTheBranchRulesOnly) {
   image[6 + 2] = static_cast<char>(300 & 0xFF);
   image[6 + 3] = static_cast<char>(300 >> 8);
   PageBuffer* page = Descend(image);
-  ASSERT_EQ(CheckDescendedPage(page, 2), 0);
-  ASSERT_EQ(CheckDescendedPage(page, 2), 0);
-  ClearFailure();
-  EXPECT_EQ(CheckDescendedPage(page, -2), -1);
-  EXPECT_EQ(LastFailure(), kVrnFileCorrupted);
+  ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
+  ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
+  why = vrn::Failure::kNone;
+  EXPECT_EQ(CheckDescendedPage(page, -2, why), -1);
+  EXPECT_EQ(why, vrn::Failure::kFileCorrupted);
   ReleasePage(page);
 
   // A page that fails is checked again at every descent.
   std::string broken(kPageSize, '\0');
   for (int32_t round = 0; round < 2; ++round) {
     page = Descend(broken);
-    ClearFailure();
-    EXPECT_EQ(CheckDescendedPage(page, 2), -1);
-    EXPECT_EQ(LastFailure(), kVrnFileCorrupted);
+    why = vrn::Failure::kNone;
+    EXPECT_EQ(CheckDescendedPage(page, 2, why), -1);
+    EXPECT_EQ(why, vrn::Failure::kFileCorrupted);
     ReleasePage(page);
   }
 }

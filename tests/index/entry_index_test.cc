@@ -19,8 +19,19 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
+#include "index/operation.h"
 #include "index/search_path.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/pagestore_fixture.h"
+
+namespace {
+
+// The operation the searches below run in: byte order, and a match state of
+// their own.
+int16_t match_state = 0;
+vrn::IndexOperation op{nullptr, 0, vrn::CompareBytes, &match_state, 0, vrn::Failure::kNone};
+
+}  // namespace
 
 namespace vrn {
 namespace {
@@ -76,10 +87,10 @@ std::string BranchImage(const std::vector<std::string>& keys) {
 // the match state the last comparison leaves.
 std::pair<int32_t, int16_t> ReferenceWalk(const uint8_t* page, bool leaf, const FieldRef* key,
                                           int32_t mode, int16_t state) {
-  g_record_view.match_state = state;
+  match_state = state;
   const uint8_t* previous = page;
   for (const uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
-    const int16_t result = CompareKeys(key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+    const int16_t result = CompareForMatch(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
     if (result < 0) break;
     if (result == 0) {
       if (mode != -2) previous = e;
@@ -87,7 +98,7 @@ std::pair<int32_t, int16_t> ReferenceWalk(const uint8_t* page, bool leaf, const 
     }
     previous = e;
   }
-  return {static_cast<int32_t>(previous - page), g_record_view.match_state};
+  return {static_cast<int32_t>(previous - page), match_state};
 }
 
 // The listing a note in state 1 must hold for the image, or state 2.
@@ -113,7 +124,7 @@ class EntryIndexTest : public testing_support::PageStoreTest {
  protected:
   void SetUp() override {
     PageStoreTest::SetUp();
-    slot_ = OpenFileSlot(dir_.File("pages.db").c_str(), kOpenModeCreate);
+    slot_ = OpenFileSlot(dir_.File("pages.db").c_str(), kOpenModeCreate, why);
     ASSERT_GE(slot_, 0);
   }
 
@@ -121,7 +132,7 @@ class EntryIndexTest : public testing_support::PageStoreTest {
   PageBuffer* Load(const std::string& image, bool leaf = true) {
     PageBuffer* page = NewPageBuffer(slot_, 2);
     std::memcpy(page->image, image.data(), kPageSize);
-    EXPECT_EQ(CheckPage(page->image, leaf ? -2 : 2), 0);
+    EXPECT_EQ(CheckPage(page->image, leaf ? -2 : 2, why), 0);
     return page;
   }
 
@@ -130,12 +141,11 @@ class EntryIndexTest : public testing_support::PageStoreTest {
     const FieldRef key = Ref(search);
     const auto state = static_cast<int16_t>(static_cast<int32_t>(search.size() % 3) - 1);
     const auto [offset, walked_state] = ReferenceWalk(page->image, leaf, &key, mode, state);
-    g_record_view.match_state = state;
-    const uint8_t* entry = BisectNotedPage(page, leaf, &key, mode);
+    match_state = state;
+    const uint8_t* entry = BisectNotedPage(op, page, leaf, &key, mode);
     ASSERT_NE(entry, nullptr) << "key of " << search.size() << " bytes, mode " << mode;
     EXPECT_EQ(entry - page->image, offset) << "key of " << search.size() << " bytes, mode " << mode;
-    EXPECT_EQ(g_record_view.match_state, walked_state)
-        << "key of " << search.size() << " bytes, mode " << mode;
+    EXPECT_EQ(match_state, walked_state) << "key of " << search.size() << " bytes, mode " << mode;
   }
 
   int32_t slot_ = -1;
@@ -146,20 +156,20 @@ constexpr int32_t kModes[] = {-2, -1, 0, 1};
 TEST_F(EntryIndexTest, ANewImageIsWalkedOnceAndBisectedFromItsSecondSearch) {
   PageBuffer* page = Load(LeafImage({{"b", 3}, {"d", 3}}));
   const FieldRef key = Ref("c");
-  g_record_view.match_state = 7;
-  EXPECT_EQ(BisectNotedPage(page, true, &key, -1), nullptr);
-  EXPECT_EQ(g_record_view.match_state, 7);  // nothing compared
-  EXPECT_NE(BisectNotedPage(page, true, &key, -1), nullptr);
+  match_state = 7;
+  EXPECT_EQ(BisectNotedPage(op, page, true, &key, -1), nullptr);
+  EXPECT_EQ(match_state, 7);  // nothing compared
+  EXPECT_NE(BisectNotedPage(op, page, true, &key, -1), nullptr);
   EXPECT_TRUE(HasEntryNote(page, true));
   EXPECT_FALSE(HasEntryNote(page, false));
   // A change clears the note, which the next search makes again; a buffer
   // taken from the pool starts afresh.
   MarkDirty(page, nullptr);
   EXPECT_FALSE(HasEntryNote(page, true));
-  EXPECT_NE(BisectNotedPage(page, true, &key, -1), nullptr);
+  EXPECT_NE(BisectNotedPage(op, page, true, &key, -1), nullptr);
   ReleasePage(page);
   page = Load(LeafImage({{"b", 3}}));
-  EXPECT_EQ(BisectNotedPage(page, true, &key, -1), nullptr);
+  EXPECT_EQ(BisectNotedPage(op, page, true, &key, -1), nullptr);
   ReleasePage(page);
 }
 
@@ -193,7 +203,7 @@ TEST_F(EntryIndexTest, LeafBisectionChoosesTheWalksEntryAndMatchState) {
     SCOPED_TRACE(c.name);
     PageBuffer* page = Load(LeafImage(c.records));
     const FieldRef first = Ref("x");
-    BisectNotedPage(page, true, &first, -1);  // the first search walks
+    BisectNotedPage(op, page, true, &first, -1);  // the first search walks
     for (const std::string& search : c.searches) {
       for (const int32_t mode : kModes) ExpectWalksResult(page, true, search, mode);
     }
@@ -222,10 +232,10 @@ TEST_F(EntryIndexTest, PagesWhoseKeysDoNotAscendAreWalked) {
         for (const int32_t mode : kModes) {
           const FieldRef key = Ref(search);
           const auto walked = ReferenceWalk(page->image, true, &key, mode, 4);
-          g_record_view.match_state = 4;
-          const uint8_t* entry = SearchPage(&node, &key, mode);
+          match_state = 4;
+          const uint8_t* entry = SearchPage(op, &node, &key, mode);
           EXPECT_EQ(entry - page->image, walked.first) << search << " mode " << mode;
-          EXPECT_EQ(g_record_view.match_state, walked.second) << search << " mode " << mode;
+          EXPECT_EQ(match_state, walked.second) << search << " mode " << mode;
           EXPECT_FALSE(HasEntryNote(page, true));
         }
       }
@@ -237,16 +247,16 @@ TEST_F(EntryIndexTest, PagesWhoseKeysDoNotAscendAreWalked) {
   // change makes: the note is gone and the page is walked.
   PageBuffer* page = Load(LeafImage({{"a", 1}, {"b", 1}, {"c", 1}}));
   const FieldRef key = Ref("b");
-  BisectNotedPage(page, true, &key, -1);
-  ASSERT_NE(BisectNotedPage(page, true, &key, -1), nullptr);
+  BisectNotedPage(op, page, true, &key, -1);
+  ASSERT_NE(BisectNotedPage(op, page, true, &key, -1), nullptr);
   MarkDirty(page, nullptr);
   page->image[8 + 4] = 'c';
   page->image[8 + 6 + 4] = 'b';  // the keys now descend: c, b, a
   page->image[8 + 12 + 4] = 'a';
   for (int32_t round = 0; round < 3; ++round) {
-    g_record_view.match_state = 4;
-    EXPECT_EQ(BisectNotedPage(page, true, &key, -1), nullptr);
-    EXPECT_EQ(g_record_view.match_state, 4);
+    match_state = 4;
+    EXPECT_EQ(BisectNotedPage(op, page, true, &key, -1), nullptr);
+    EXPECT_EQ(match_state, 4);
   }
   ReleasePage(page);
 }
@@ -325,7 +335,7 @@ TEST_F(EntryIndexTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {
     for (const Record& r : records) keys.push_back(r.key);
     PageBuffer* page = Load(leaf ? LeafImage(records) : BranchImage(keys), leaf);
     const FieldRef first = Ref("");
-    BisectNotedPage(page, leaf, &first, -1);
+    BisectNotedPage(op, page, leaf, &first, -1);
     for (int32_t n = 0; n < 40; ++n) {
       const std::string search = SearchKeyNear(rng, records);
       ExpectWalksResult(page, leaf, search, kModes[rng() % 4]);

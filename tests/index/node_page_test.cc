@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "api/shared_state.h"
+#include "index/operation.h"
+#include "tests/support/failure_cause.h"
 
 namespace {
 
@@ -116,10 +118,10 @@ TEST_F(NodePageTest, CheckPageAppliesTheRunRules) {
     SCOPED_TRACE(c.name);
     Page page(c.entries);
     const std::string before = page.All();
-    vrn::ClearFailure();
-    EXPECT_EQ(vrn::CheckPage(page.image(), c.page_number), c.expected);
+    why = vrn::Failure::kNone;
+    EXPECT_EQ(vrn::CheckPage(page.image(), c.page_number, why), c.expected);
     if (c.expected < 0) {
-      EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted);
+      EXPECT_EQ(why, vrn::Failure::kFileCorrupted);
     }
     EXPECT_EQ(page.All(), before);
   }
@@ -129,10 +131,10 @@ TEST_F(NodePageTest, CheckPageUsesLeafRulesForEveryNegativeNumber) {
   // Total length 10 with key-length field 9: impossible for a leaf (10 - 4 <
   // 9); as a branch entry the key length is 10 - 6 = 4 and the field is key.
   Page page({LeafRaw(10, 9) + std::string(6, 'k')});
-  EXPECT_EQ(vrn::CheckPage(page.image(), -1), -1);
-  EXPECT_EQ(vrn::CheckPage(page.image(), INT32_MIN + 1), -1);
-  EXPECT_EQ(vrn::CheckPage(page.image(), 0), 0);
-  EXPECT_EQ(vrn::CheckPage(page.image(), 12), 0);
+  EXPECT_EQ(vrn::CheckPage(page.image(), -1, why), -1);
+  EXPECT_EQ(vrn::CheckPage(page.image(), INT32_MIN + 1, why), -1);
+  EXPECT_EQ(vrn::CheckPage(page.image(), 0, why), 0);
+  EXPECT_EQ(vrn::CheckPage(page.image(), 12, why), 0);
 }
 
 // --- Child pointers -----------------------------------------------------------
@@ -278,7 +280,7 @@ TEST_F(NodePageTest, ShortenFirstEntryRemovesTheKeyAndClosesTheGap) {
     Page page(c.before);
     const FieldRef separator = Ref(c.separator);
     uint8_t* end = page.image() + vrn::RunLength(page.image());
-    EXPECT_EQ(vrn::ShortenFirstEntry(page.image(), end, &separator, c.page_number), 0);
+    EXPECT_EQ(vrn::ShortenFirstEntry(page.image(), end, &separator, c.page_number, why), 0);
     // Pad bytes carry no meaning; compare the entries' bytes, then the run.
     const bool leaf = c.page_number < 0;
     size_t offset = 0;
@@ -288,7 +290,7 @@ TEST_F(NodePageTest, ShortenFirstEntryRemovesTheKeyAndClosesTheGap) {
     }
     EXPECT_EQ(page.Bytes(offset, 2), Le16(0)) << "terminator at " << offset;
     EXPECT_EQ(vrn::EntryKeyLength(page.image(), leaf), 0);
-    EXPECT_EQ(vrn::CheckPage(page.image(), c.page_number), 0);
+    EXPECT_EQ(vrn::CheckPage(page.image(), c.page_number, why), 0);
   }
 }
 
@@ -299,14 +301,14 @@ TEST_F(NodePageTest, ShortenFirstEntryLeavesAKeylessEntryAlone) {
   const std::string separator_bytes = "abc";
   const FieldRef separator = Ref(separator_bytes);
   EXPECT_EQ(vrn::ShortenFirstEntry(leaf.image(), leaf.image() + vrn::RunLength(leaf.image()),
-                                   &separator, -4),
+                                   &separator, -4, why),
             0);
   EXPECT_EQ(leaf.All(), before);
 
   Page branch({Branch("", 9), Branch("k", 10)});
   const std::string branch_before = branch.All();
   EXPECT_EQ(vrn::ShortenFirstEntry(branch.image(), branch.image() + vrn::RunLength(branch.image()),
-                                   &separator, 6),
+                                   &separator, 6, why),
             0);
   EXPECT_EQ(branch.All(), branch_before);
 }
@@ -329,18 +331,20 @@ TEST_F(NodePageTest, ShortenFirstEntryRefusesASeparatorOfAnotherLength) {
     Page page(c.entries);
     const std::string before = page.All();
     const FieldRef separator = Ref(c.separator);
-    vrn::ClearFailure();
+    why = vrn::Failure::kNone;
     EXPECT_EQ(vrn::ShortenFirstEntry(page.image(), page.image() + vrn::RunLength(page.image()),
-                                     &separator, c.page_number),
+                                     &separator, c.page_number, why),
               -1);
-    EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted);
+    EXPECT_EQ(why, vrn::Failure::kFileCorrupted);
     EXPECT_EQ(page.All(), before);
   }
 }
 
-// --- CompareKeys --------------------------------------------------------------
+// --- Byte order ----------------------------------------------------------------
 
-TEST_F(NodePageTest, CompareKeysOrdersByUnsignedBytesThenLength) {
+// The byte order, and a comparison of an operation in that order, which leaves
+// its value in the operation's match state.
+TEST_F(NodePageTest, ByteOrderOrdersByUnsignedBytesThenLength) {
   struct Case {
     std::string search;
     std::string entry;
@@ -368,16 +372,20 @@ TEST_F(NodePageTest, CompareKeysOrdersByUnsignedBytesThenLength) {
     const std::vector<uint8_t> search(c.search.begin(), c.search.end());
     const std::vector<uint8_t> entry(c.entry.begin(), c.entry.end());
     const FieldRef key{search.data(), static_cast<int16_t>(search.size())};
-    vrn::g_record_view.match_state = 77;
-    EXPECT_EQ(vrn::CompareKeys(&key, entry.data(), static_cast<int16_t>(entry.size())), c.expected);
-    EXPECT_EQ(vrn::g_record_view.match_state, c.expected);
+    EXPECT_EQ(vrn::CompareBytes(&key, entry.data(), static_cast<int16_t>(entry.size())),
+              c.expected);
+    int16_t match_state = 77;
+    vrn::IndexOperation op{nullptr, 0, vrn::CompareBytes, &match_state, 0, vrn::Failure::kNone};
+    EXPECT_EQ(vrn::CompareForMatch(op, &key, entry.data(), static_cast<int16_t>(entry.size())),
+              c.expected);
+    EXPECT_EQ(match_state, c.expected);
   }
 }
 
 // The comparison skips equal prefixes a word at a time; a difference in any
 // byte of any word, or in the bytes after the last whole word, must give the
 // same value as comparing byte by byte.
-TEST_F(NodePageTest, CompareKeysGivesTheFirstByteDifferenceAtEveryPosition) {
+TEST_F(NodePageTest, ByteOrderGivesTheFirstByteDifferenceAtEveryPosition) {
   for (int length = 1; length <= 27; ++length) {
     for (int at = 0; at < length; ++at) {
       for (const auto& [mine, theirs] : {std::pair{0x61, 0x62}, std::pair{0xF0, 0x0F}}) {
@@ -389,14 +397,14 @@ TEST_F(NodePageTest, CompareKeysGivesTheFirstByteDifferenceAtEveryPosition) {
         if (at + 1 < length) search[static_cast<size_t>(at + 1)] = 0x00;
         const FieldRef key{search.data(), static_cast<int16_t>(search.size())};
         SCOPED_TRACE(testing::Message() << "length " << length << ", difference at " << at);
-        EXPECT_EQ(vrn::CompareKeys(&key, entry.data(), static_cast<int16_t>(entry.size())),
+        EXPECT_EQ(vrn::CompareBytes(&key, entry.data(), static_cast<int16_t>(entry.size())),
                   mine - theirs);
       }
     }
     // Equal up to the shorter key: the lengths decide.
     std::vector<uint8_t> longer(static_cast<size_t>(length + 5), 0x41);
     const FieldRef key{longer.data(), static_cast<int16_t>(length)};
-    EXPECT_EQ(vrn::CompareKeys(&key, longer.data(), static_cast<int16_t>(length + 5)), -5);
+    EXPECT_EQ(vrn::CompareBytes(&key, longer.data(), static_cast<int16_t>(length + 5)), -5);
   }
 }
 

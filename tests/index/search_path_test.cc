@@ -10,6 +10,7 @@
 #include "api/exports.h"
 #include "api/shared_state.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
@@ -72,7 +73,7 @@ TEST_F(SearchPathTest, EmptyDatabaseEndsOnTheSentinelInEveryMode) {
   };
   for (const Case& c : {Case{&k, -1, 99}, Case{&k, 2, 99}, Case{&k, -2, 99}, Case{nullptr, 2, -1},
                         Case{nullptr, 0, -1}, Case{nullptr, -1, 1}, Case{nullptr, -2, 1}}) {
-    vrn::PathNode* leaf = vrn::Position(db, c.key, c.mode);
+    vrn::PathNode* leaf = testing_support::PositionOn(db, c.key, c.mode);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(CursorKey(leaf), "<sentinel>") << c.mode;
     if (c.match_state == 99) {
@@ -99,14 +100,14 @@ TEST_F(SearchPathTest, ModesChooseTheLastEntryAtOrBelowTheKey) {
   };
   for (const Case& c : cases) {
     const FieldRef k = Ref(c.key);
-    vrn::PathNode* leaf = vrn::Position(db, &k, c.mode);
+    vrn::PathNode* leaf = testing_support::PositionOn(db, &k, c.mode);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(CursorKey(leaf), c.expected) << int(c.key[0]) << " mode " << c.mode;
     if (c.mode != -2) {
       EXPECT_EQ(vrn::g_record_view.match_state == 0, c.equal);
     }
   }
-  vrn::PathNode* last = vrn::Position(db, nullptr, -1);
+  vrn::PathNode* last = testing_support::PositionOn(db, nullptr, -1);
   EXPECT_EQ(CursorKey(last), "\x30");
 }
 
@@ -114,12 +115,12 @@ TEST_F(SearchPathTest, KeyEqualToARootSeparatorLandsOnTheFirstEntryOfItsLeaf) {
   const int32_t db = TwoLeaves();
   const std::string key = "m";
   const FieldRef k = Ref(key);
-  vrn::PathNode* leaf = vrn::Position(db, &k, -1);
+  vrn::PathNode* leaf = testing_support::PositionOn(db, &k, -1);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->entry_offset, 0);
   EXPECT_EQ(vrn::g_record_view.match_state, 0);
   // Mode -2 passes over the equal separator: the last record before it.
-  leaf = vrn::Position(db, &k, -2);
+  leaf = testing_support::PositionOn(db, &k, -2);
   EXPECT_EQ(CursorKey(leaf), "a");
 }
 
@@ -127,14 +128,14 @@ TEST_F(SearchPathTest, RepeatedPositionReadsNoPage) {
   const int32_t db = TwoLeaves();
   const std::string key = "n";
   const FieldRef k = Ref(key);
-  ASSERT_NE(vrn::Position(db, &k, -1), nullptr);
+  ASSERT_NE(testing_support::PositionOn(db, &k, -1), nullptr);
   const int32_t reads = vrn::g_file_slots[db].counters.read_count;
-  for (int i = 0; i < 3; ++i) ASSERT_NE(vrn::Position(db, &k, -1), nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(testing_support::PositionOn(db, &k, -1), nullptr);
   EXPECT_EQ(vrn::g_file_slots[db].counters.read_count, reads);
   // Another leaf costs exactly one read.
   const std::string other = "a";
   const FieldRef o = Ref(other);
-  ASSERT_NE(vrn::Position(db, &o, -1), nullptr);
+  ASSERT_NE(testing_support::PositionOn(db, &o, -1), nullptr);
   EXPECT_EQ(vrn::g_file_slots[db].counters.read_count, reads + 1);
 }
 
@@ -150,7 +151,7 @@ TEST_F(SearchPathTest, LeavingAChangedLeafWritesItAndCorrectsTheRoot) {
 
   const std::string key = "n";
   const FieldRef k = Ref(key);
-  ASSERT_NE(vrn::Position(db, &k, -1), nullptr);
+  ASSERT_NE(testing_support::PositionOn(db, &k, -1), nullptr);
   EXPECT_EQ(vrn::g_file_slots[db].counters.write_count, writes + 1);
   const uint16_t right = root->entry_offset;
   root->entry_offset = 0;

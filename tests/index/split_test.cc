@@ -12,6 +12,7 @@
 #include "index/insert.h"
 #include "index/search_path.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
 
@@ -45,7 +46,7 @@ class SplitTest : public testing_support::PageStoreTest {
     int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
     EXPECT_GE(db, 0);
     vrn::PathNode* leaf = vrn::g_databases[db].root_node->child;
-    EXPECT_NE(vrn::MakeWritable(leaf->page), nullptr);
+    EXPECT_NE(vrn::MakeWritable(leaf->page, why), nullptr);
     uint8_t* page = leaf->page->image;
     uint8_t* place = page + 8;  // after the sentinel
     int32_t used = 8 + 2;

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "tests/support/directory_db.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 
@@ -103,15 +104,15 @@ class CrashTest : public testing_support::PageStoreTest {
     const int32_t durable = DurableCommits(n);
     const DirectorySnapshot found = SnapshotDirectoryFile(path_);
     vrn::PageBuffer* root = nullptr;
-    const int32_t slot = vrn::ShadowOpen(path_.c_str(), 0x22, &root);
+    const int32_t slot = vrn::ShadowOpen(path_.c_str(), 0x22, &root, why);
     if (durable == 0) {
       EXPECT_FALSE(found.valid) << "cut " << n;
       EXPECT_EQ(slot, -1) << "cut " << n;
-      if (slot >= 0) vrn::ShadowClose(slot, vrn::kCloseDiscard, root);
+      if (slot >= 0) vrn::ShadowClose(slot, vrn::kCloseDiscard, root, why);
       return;
     }
     ASSERT_GE(slot, 0) << "cut " << n;
-    vrn::ShadowClose(slot, vrn::kCloseDiscard, root);
+    vrn::ShadowClose(slot, vrn::kCloseDiscard, root, why);
     EXPECT_TRUE(found == snapshots_[durable - 1])
         << "cut " << n << ": not the state of commit " << durable;
     EXPECT_EQ(AuditPageAccounting(PageFile::Load(path_), found.live_pages), "") << "cut " << n;
@@ -120,7 +121,7 @@ class CrashTest : public testing_support::PageStoreTest {
   // Slots left open by a workload that stopped half-way.
   void TearDownSlots() {
     for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
-      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, 0x42);
+      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, 0x42, why);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "tests/support/directory_db.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 
@@ -86,7 +87,7 @@ class FaultTest : public testing_support::PageStoreTest {
     platform::ArmFaults(platform::FaultPlan{});
     RunWorkload(path_, false);
     const int64_t calls = platform::FaultCount(kind);
-    if (scratch >= 0) vrn::CloseFileSlot(scratch, vrn::kCloseDelete);
+    if (scratch >= 0) vrn::CloseFileSlot(scratch, vrn::kCloseDelete, why);
     return calls;
   }
 
@@ -95,17 +96,17 @@ class FaultTest : public testing_support::PageStoreTest {
     const int32_t scratch = kind == platform::kFaultAlloc ? HoldPooledBuffers() : -1;
     platform::FaultPlan plan;
     plan.fail_at[kind] = n;
-    vrn::ClearFailure();
+    why = vrn::Failure::kNone;
     platform::ArmFaults(plan);
     const RunResult run = RunWorkload(path_, false);
     platform::DisarmFaults();
-    const char* message = vrn::LastFailure();
+    const char* message = vrn::TextOf(why);
     for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
       if (slot != scratch && vrn::g_file_slots[slot].record != nullptr) {
-        vrn::CloseFileSlot(slot, vrn::kCloseDiscard);
+        vrn::CloseFileSlot(slot, vrn::kCloseDiscard, why);
       }
     }
-    if (scratch >= 0) vrn::CloseFileSlot(scratch, vrn::kCloseDelete);
+    if (scratch >= 0) vrn::CloseFileSlot(scratch, vrn::kCloseDelete, why);
 
     const std::string where = "kind " + std::to_string(kind) + " call " + std::to_string(n);
     EXPECT_TRUE(run.failed) << where << ": the failure went unreported";

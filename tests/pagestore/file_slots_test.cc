@@ -27,6 +27,7 @@
 
 #include "api/shared_state.h"
 #include "platform/platform.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
 
 namespace vrn {
@@ -121,7 +122,7 @@ class FileSlotTest : public testing::Test {
     for (int32_t i = 0; i < kFileSlotCount; ++i) {
       FileSlot& slot = g_file_slots[i];
       if (slot.record == nullptr) continue;
-      if (CloseFileSlot(i, kKeepOnClose) == nullptr && slot.record != nullptr) {
+      if (CloseFileSlot(i, kKeepOnClose, why) == nullptr && slot.record != nullptr) {
         // The file could not be re-opened: free the slot by hand so later
         // tests still have all sixteen.
         ADD_FAILURE() << "slot " << i << " could not be closed";
@@ -139,7 +140,7 @@ class FileSlotTest : public testing::Test {
   // Writes `pages` pages (page n holds PageBytes(n)) and opens the file.
   int32_t OpenWithPages(const std::string& name, int pages, uint32_t style = kUpdateStyle) {
     WriteWholeFile(Path(name), FilePages(pages));
-    const int32_t slot = OpenFileSlot(Path(name).c_str(), style);
+    const int32_t slot = OpenFileSlot(Path(name).c_str(), style, why);
     EXPECT_GE(slot, 0) << "opening " << name;
     return slot;
   }
@@ -162,25 +163,25 @@ class FileSlotTest : public testing::Test {
 TEST_F(FileSlotTest, OpenTakesTheLowestFreeSlot) {
   const char* names[] = {"a.db", "b.db", "c.db"};
   for (int32_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(OpenFileSlot(Path(names[i]).c_str(), kCreateStyle), i);
+    ASSERT_EQ(OpenFileSlot(Path(names[i]).c_str(), kCreateStyle, why), i);
     EXPECT_NE(g_file_slots[i].record, nullptr);
     EXPECT_GE(g_file_slots[i].handle, 0);
     EXPECT_EQ(g_file_slots[i].chain, nullptr);
   }
-  ASSERT_NE(CloseFileSlot(1, kKeepOnClose), nullptr);
-  EXPECT_EQ(OpenFileSlot(Path("d.db").c_str(), kCreateStyle), 1);
-  EXPECT_EQ(OpenFileSlot(Path("e.db").c_str(), kCreateStyle), 3);
+  ASSERT_NE(CloseFileSlot(1, kKeepOnClose, why), nullptr);
+  EXPECT_EQ(OpenFileSlot(Path("d.db").c_str(), kCreateStyle, why), 1);
+  EXPECT_EQ(OpenFileSlot(Path("e.db").c_str(), kCreateStyle, why), 3);
   EXPECT_STREQ(FileNameOf(1), Path("d.db").c_str());
 }
 
 TEST_F(FileSlotTest, SixteenSlotsOpenAndTheSeventeenthIsRefused) {
   for (int32_t i = 0; i < kFileSlotCount; ++i) {
-    ASSERT_EQ(OpenFileSlot(Path("f" + std::to_string(i) + ".db").c_str(), kCreateStyle), i);
+    ASSERT_EQ(OpenFileSlot(Path("f" + std::to_string(i) + ".db").c_str(), kCreateStyle, why), i);
   }
-  RecordFailure(kRecordNotFound);
+  why = Failure::kRecordNotFound;
   platform::ResetFaultCounts();
-  EXPECT_EQ(OpenFileSlot(Path("extra.db").c_str(), kCreateStyle), -1);
-  EXPECT_EQ(LastFailure(), kRecordNotFound) << "message must stay as it was";
+  EXPECT_EQ(OpenFileSlot(Path("extra.db").c_str(), kCreateStyle, why), -1);
+  EXPECT_EQ(why, Failure::kRecordNotFound) << "the cause must stay as it was";
   // Refused before anything is allocated or opened.
   EXPECT_EQ(platform::FaultCount(platform::kFaultAlloc), 0);
   EXPECT_EQ(platform::FaultCount(platform::kFaultOpen), 0);
@@ -204,7 +205,7 @@ TEST_F(FileSlotTest, FailedOpenLeavesTheSlotFree) {
       {"open fails", true, platform::kFaultOpen, kOpenFileError},
   };
   // Slot 0 is taken, so the lowest free slot is 1.
-  ASSERT_EQ(OpenFileSlot(Path("busy.db").c_str(), kCreateStyle), 0);
+  ASSERT_EQ(OpenFileSlot(Path("busy.db").c_str(), kCreateStyle, why), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Path("target.db");
@@ -215,18 +216,18 @@ TEST_F(FileSlotTest, FailedOpenLeavesTheSlotFree) {
       plan.fail_at[c.fault] = 1;
       platform::ArmFaults(plan);
     }
-    ClearFailure();
-    EXPECT_EQ(OpenFileSlot(path.c_str(), kUpdateStyle), -1);
+    why = Failure::kNone;
+    EXPECT_EQ(OpenFileSlot(path.c_str(), kUpdateStyle, why), -1);
     platform::DisarmFaults();
-    EXPECT_STREQ(LastFailure(), c.message);
+    EXPECT_STREQ(TextOf(why), c.message);
     EXPECT_EQ(g_file_slots[1].record, nullptr);
     EXPECT_EQ(g_file_slots[1].handle, -1);
     EXPECT_EQ(FileExists(path), c.file_exists) << "an update open must not create the file";
     EXPECT_GE(g_file_slots[0].handle, 0);
     // Nothing was held back by the failure: the slot can be had at once.
     if (c.file_exists) {
-      EXPECT_EQ(OpenFileSlot(path.c_str(), kUpdateStyle), 1);
-      EXPECT_NE(CloseFileSlot(1, kKeepOnClose), nullptr);
+      EXPECT_EQ(OpenFileSlot(path.c_str(), kUpdateStyle, why), 1);
+      EXPECT_NE(CloseFileSlot(1, kKeepOnClose, why), nullptr);
     }
   }
 }
@@ -257,10 +258,10 @@ TEST_F(FileSlotTest, FileNameOfIsTheFullPath) {
   WriteWholeFile(expected, FilePages(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int32_t slot = OpenFileSlot(c.name.c_str(), kUpdateStyle);
+    const int32_t slot = OpenFileSlot(c.name.c_str(), kUpdateStyle, why);
     ASSERT_EQ(slot, 0);
     EXPECT_EQ(std::string(FileNameOf(slot)), c.full);
-    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose, why), nullptr);
   }
 }
 
@@ -300,8 +301,8 @@ TEST_F(FileSlotTest, ReleasedBuffersAreReusedLastInFirstOut) {
   ASSERT_GE(from, 0);
   const int32_t to = OpenWithPages("to.db", 0);
   ASSERT_GE(to, 0);
-  PageBuffer* first = ReadPage(from, 1);
-  PageBuffer* second = ReadPage(from, 2);
+  PageBuffer* first = ReadPage(from, 1, why);
+  PageBuffer* second = ReadPage(from, 2, why);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   const int32_t pooled = PooledBufferCount();
@@ -343,13 +344,13 @@ TEST_F(FileSlotTest, NoBufferWhenNoMemoryCanBeHad) {
   plan.fail_at[platform::kFaultAlloc] = 1;
   plan.persistent[platform::kFaultAlloc] = true;
   platform::ArmFaults(plan);
-  RecordFailure(kRecordNotFound);
+  why = Failure::kRecordNotFound;
   EXPECT_EQ(NewPageBuffer(slot, 100), nullptr);
-  EXPECT_EQ(ReadPage(slot, 0), nullptr);
+  EXPECT_EQ(ReadPage(slot, 0, why), nullptr);
   EXPECT_EQ(platform::FaultCount(platform::kFaultRead), 0) << "read without a buffer";
   platform::DisarmFaults();
 
-  EXPECT_EQ(LastFailure(), kRecordNotFound) << "message must stay as it was";
+  EXPECT_EQ(why, Failure::kRecordNotFound) << "the cause must stay as it was";
   EXPECT_EQ(ChainOf(slot), before);
   EXPECT_EQ(PooledBufferCount(), 0);
 }
@@ -363,7 +364,7 @@ TEST_F(FileSlotTest, ReadPageGivesACleanBufferWithTheBytesOnDisk) {
   Chain expected_chain;
   for (int32_t n : {2, 0, 1}) {
     SCOPED_TRACE(n);
-    PageBuffer* buffer = ReadPage(slot, n);
+    PageBuffer* buffer = ReadPage(slot, n, why);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->dirty, 0);
     EXPECT_EQ(PageNumberOf(buffer), n);
@@ -377,14 +378,14 @@ TEST_F(FileSlotTest, ReadPageGivesACleanBufferWithTheBytesOnDisk) {
   PageBuffer* written = NewPageBuffer(slot, 3);
   ASSERT_NE(written, nullptr);
   Fill(written, PageBytes(30));
-  ASSERT_EQ(WritePage(written), 3);
-  PageBuffer* read = ReadPage(slot, 3);
+  ASSERT_EQ(WritePage(written, why), 3);
+  PageBuffer* read = ReadPage(slot, 3, why);
   ASSERT_NE(read, nullptr);
   EXPECT_NE(read, written);
   EXPECT_EQ(read->dirty, 0);
   EXPECT_EQ(ImageOf(read), PageBytes(30));
 
-  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose);
+  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose, why);
   ASSERT_NE(counters, nullptr);
   EXPECT_EQ(counters->read_count, 4);
   EXPECT_EQ(counters->write_count, 1);
@@ -409,19 +410,19 @@ TEST_F(FileSlotTest, ReadOutsideTheFileGivesNothing) {
     const std::string path = Path("f.db");
     const std::string bytes = FilePages(c.pages) + std::string(c.extra_bytes, 'x');
     WriteWholeFile(path, bytes);
-    const int32_t slot = OpenFileSlot(path.c_str(), kUpdateStyle);
+    const int32_t slot = OpenFileSlot(path.c_str(), kUpdateStyle, why);
     ASSERT_GE(slot, 0);
-    PageBuffer* held = ReadPage(slot, 0);
+    PageBuffer* held = ReadPage(slot, 0, why);
     ASSERT_NE(held, nullptr);
     const int32_t pooled = PooledBufferCount();
 
-    RecordFailure(kRecordNotFound);
-    EXPECT_EQ(ReadPage(slot, c.n), nullptr);
-    EXPECT_EQ(LastFailure(), kRecordNotFound) << "message must stay as it was";
+    why = Failure::kRecordNotFound;
+    EXPECT_EQ(ReadPage(slot, c.n, why), nullptr);
+    EXPECT_EQ(why, Failure::kRecordNotFound) << "the cause must stay as it was";
     EXPECT_EQ(ChainOf(slot), Chain{held});
     EXPECT_EQ(PooledBufferCount(), std::max(pooled, 1)) << "the buffer goes back to the pool";
 
-    const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose);
+    const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose, why);
     ASSERT_NE(counters, nullptr);
     if (c.counts_as_read) {
       EXPECT_EQ(counters->read_count, 2);
@@ -434,17 +435,17 @@ TEST_F(FileSlotTest, ReadOutsideTheFileGivesNothing) {
 TEST_F(FileSlotTest, FailedReadReleasesItsBuffer) {
   const int32_t slot = OpenWithPages("f.db", 2);
   ASSERT_GE(slot, 0);
-  PageBuffer* held = ReadPage(slot, 0);
+  PageBuffer* held = ReadPage(slot, 0, why);
   ASSERT_NE(held, nullptr);
   PageBuffer* spare = PoolHead(slot);
 
   platform::FaultPlan plan;
   plan.fail_at[platform::kFaultRead] = 1;
   platform::ArmFaults(plan);
-  RecordFailure(kRecordNotFound);
-  EXPECT_EQ(ReadPage(slot, 1), nullptr);
+  why = Failure::kRecordNotFound;
+  EXPECT_EQ(ReadPage(slot, 1, why), nullptr);
   EXPECT_EQ(platform::FaultCount(platform::kFaultRead), 1);
-  EXPECT_EQ(LastFailure(), kRecordNotFound) << "message must stay as it was";
+  EXPECT_EQ(why, Failure::kRecordNotFound) << "the cause must stay as it was";
   EXPECT_EQ(ChainOf(slot), Chain{held});
   // The read took the pool's head and put it back there.
   EXPECT_EQ(NewPageBuffer(slot, 5), spare);
@@ -456,15 +457,15 @@ TEST_F(FileSlotTest, FailedReadReleasesItsBuffer) {
 TEST_F(FileSlotTest, CleanBufferIsNotWritten) {
   const int32_t slot = OpenWithPages("f.db", 2);
   ASSERT_GE(slot, 0);
-  PageBuffer* buffer = ReadPage(slot, 1);
+  PageBuffer* buffer = ReadPage(slot, 1, why);
   ASSERT_NE(buffer, nullptr);
   Fill(buffer, PageBytes(40));  // changed without MarkDirty
   platform::ResetFaultCounts();
-  EXPECT_EQ(WritePage(buffer), 1);
+  EXPECT_EQ(WritePage(buffer, why), 1);
   EXPECT_EQ(platform::FaultCount(platform::kFaultWrite), 0);
   EXPECT_EQ(buffer->dirty, 0);
   EXPECT_EQ(ReadWholeFile(Path("f.db")), FilePages(2));
-  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose);
+  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose, why);
   ASSERT_NE(counters, nullptr);
   EXPECT_EQ(counters->write_count, 0);
 }
@@ -475,16 +476,16 @@ TEST_F(FileSlotTest, DirtyBufferIsWrittenEveryTime) {
   PageBuffer* buffer = NewPageBuffer(slot, 1);
   ASSERT_NE(buffer, nullptr);
   Fill(buffer, PageBytes(50));
-  EXPECT_EQ(WritePage(buffer), 1);
+  EXPECT_EQ(WritePage(buffer, why), 1);
   EXPECT_EQ(buffer->dirty, 1);
   EXPECT_EQ(ReadWholeFile(Path("f.db")), std::string(kPageSize, '\0') + PageBytes(50));
 
   Fill(buffer, PageBytes(51));
-  EXPECT_EQ(WritePage(buffer), 1);
+  EXPECT_EQ(WritePage(buffer, why), 1);
   EXPECT_EQ(buffer->dirty, 1);
   EXPECT_EQ(PageOnDisk(Path("f.db"), 1), PageBytes(51));
 
-  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose);
+  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose, why);
   ASSERT_NE(counters, nullptr);
   EXPECT_EQ(counters->write_count, 2);
   EXPECT_EQ(counters->read_count, 0);
@@ -520,14 +521,14 @@ TEST_F(FileSlotTest, FailedWriteKeepsTheBufferAsItWas) {
       plan.fail_at[platform::kFaultWrite] = 1;
       platform::ArmFaults(plan);
     }
-    EXPECT_EQ(c.and_release ? WriteAndRelease(buffer) : WritePage(buffer), -1);
+    EXPECT_EQ(c.and_release ? WriteAndRelease(buffer, why) : WritePage(buffer, why), -1);
     platform::DisarmFaults();
     EXPECT_EQ(PageNumberOf(buffer), c.page);
     EXPECT_EQ(buffer->dirty, 1);
     EXPECT_EQ(ChainOf(slot), (Chain{after, buffer, before}));
     EXPECT_EQ(PooledBufferCount(), pooled);
     EXPECT_EQ(ReadWholeFile(Path("f.db")), FilePages(2));
-    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose, why), nullptr);
   }
 }
 
@@ -540,7 +541,7 @@ TEST_F(FileSlotTest, WriteAndReleaseMovesTheWrittenBufferToThePool) {
   ASSERT_NE(buffer, nullptr);
   Fill(buffer, PageBytes(70));
   const int32_t pooled = PooledBufferCount();
-  EXPECT_EQ(WriteAndRelease(buffer), 1);
+  EXPECT_EQ(WriteAndRelease(buffer, why), 1);
   EXPECT_EQ(PageOnDisk(Path("f.db"), 1), PageBytes(70));
   EXPECT_EQ(ChainOf(slot), Chain{kept});
   EXPECT_EQ(PooledBufferCount(), pooled + 1);
@@ -550,7 +551,7 @@ TEST_F(FileSlotTest, WriteAndReleaseMovesTheWrittenBufferToThePool) {
 TEST_F(FileSlotTest, ReleasePageNeverWrites) {
   const int32_t slot = OpenWithPages("f.db", 2);
   ASSERT_GE(slot, 0);
-  PageBuffer* changed = ReadPage(slot, 1);
+  PageBuffer* changed = ReadPage(slot, 1, why);
   ASSERT_NE(changed, nullptr);
   MarkDirty(changed, nullptr);
   Fill(changed, PageBytes(80));
@@ -607,7 +608,7 @@ TEST_F(FileSlotTest, MarkDirtyWithAndWithoutExchange) {
     SCOPED_TRACE(c.what);
     const int32_t slot = OpenWithPages("f.db", 8);
     ASSERT_GE(slot, 0);
-    PageBuffer* buffer = ReadPage(slot, 7);
+    PageBuffer* buffer = ReadPage(slot, 7, why);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->dirty, 0);
     int32_t number = 12;
@@ -617,10 +618,10 @@ TEST_F(FileSlotTest, MarkDirtyWithAndWithoutExchange) {
     EXPECT_EQ(buffer->dirty, 1);
     EXPECT_EQ(ImageOf(buffer), PageBytes(7));
     // The buffer is now written where its number says.
-    EXPECT_EQ(WritePage(buffer), c.page_after);
+    EXPECT_EQ(WritePage(buffer, why), c.page_after);
     EXPECT_EQ(PageOnDisk(Path("f.db"), c.page_after), PageBytes(7));
     EXPECT_EQ(PageOnDisk(Path("f.db"), 7), PageBytes(7));
-    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose, why), nullptr);
   }
 }
 
@@ -658,29 +659,29 @@ TEST_F(FileSlotTest, ParkedFileIsReopenedForReadingAndWriting) {
   const std::string path = Path("f.db");
 
   ASSERT_EQ(ParkFile(slot), 0);
-  PageBuffer* buffer = ReadPage(slot, 1);
+  PageBuffer* buffer = ReadPage(slot, 1, why);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(ImageOf(buffer), PageBytes(1));
   ASSERT_GE(g_file_slots[slot].handle, 0);
   EXPECT_EQ(fcntl(g_file_slots[slot].handle, F_GETFL) & O_ACCMODE, O_RDWR);
   MarkDirty(buffer, nullptr);
   Fill(buffer, PageBytes(90));
-  EXPECT_EQ(WritePage(buffer), 1);
+  EXPECT_EQ(WritePage(buffer, why), 1);
   EXPECT_EQ(PageOnDisk(path, 1), PageBytes(90));
 
   // Writing, syncing and closing re-open a parked file as well.
   ASSERT_EQ(ParkFile(slot), 0);
   Fill(buffer, PageBytes(91));
-  EXPECT_EQ(WritePage(buffer), 1);
+  EXPECT_EQ(WritePage(buffer, why), 1);
   EXPECT_GE(g_file_slots[slot].handle, 0);
   EXPECT_EQ(PageOnDisk(path, 1), PageBytes(91));
 
   ASSERT_EQ(ParkFile(slot), 0);
-  EXPECT_EQ(SyncFileSlot(slot), 0);
+  EXPECT_EQ(SyncFileSlot(slot, why), 0);
   EXPECT_GE(g_file_slots[slot].handle, 0);
 
   ASSERT_EQ(ParkFile(slot), 0);
-  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose);
+  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose, why);
   ASSERT_NE(counters, nullptr);
   EXPECT_EQ(counters->read_count, 1);
   EXPECT_EQ(counters->write_count, 2);
@@ -705,7 +706,7 @@ class FileSlotParkedTest : public FileSlotTest {
                                : kUpdateStyle;
     const int32_t slot = OpenWithPages("f.db", 2, style);
     ASSERT_GE(slot, 0);
-    PageBuffer* dirty = ReadPage(slot, 0);
+    PageBuffer* dirty = ReadPage(slot, 0, why);
     ASSERT_NE(dirty, nullptr);
     MarkDirty(dirty, nullptr);
     Fill(dirty, PageBytes(95));
@@ -730,23 +731,23 @@ class FileSlotParkedTest : public FileSlotTest {
     const std::string& file_now = block == ReopenBlock::kRenamed ? moved : path;
 
     const int32_t pooled = PooledBufferCount();
-    RecordFailure(kRecordNotFound);
-    EXPECT_EQ(ReadPage(slot, 1), nullptr);
-    EXPECT_STREQ(LastFailure(), kOpenFileError);
+    why = Failure::kRecordNotFound;
+    EXPECT_EQ(ReadPage(slot, 1, why), nullptr);
+    EXPECT_EQ(why, Failure::kOpenFile);
     EXPECT_EQ(ChainOf(slot), Chain{dirty});
     EXPECT_EQ(PooledBufferCount(), std::max(pooled, 1)) << "the buffer goes back to the pool";
 
-    EXPECT_EQ(WritePage(dirty), -1);
+    EXPECT_EQ(WritePage(dirty, why), -1);
     EXPECT_EQ(dirty->dirty, 1);
     EXPECT_EQ(PageNumberOf(dirty), 0);
-    EXPECT_EQ(WriteAndRelease(dirty), -1);
+    EXPECT_EQ(WriteAndRelease(dirty, why), -1);
     EXPECT_EQ(ChainOf(slot), Chain{dirty});
-    EXPECT_EQ(SyncFileSlot(slot), -1);
+    EXPECT_EQ(SyncFileSlot(slot, why), -1);
 
     // Closing fails and changes nothing, whatever the close mode.
     for (int32_t mode : {kKeepOnClose, kDeleteOnClose}) {
       SCOPED_TRACE(mode);
-      EXPECT_EQ(CloseFileSlot(slot, mode), nullptr);
+      EXPECT_EQ(CloseFileSlot(slot, mode, why), nullptr);
       EXPECT_EQ(g_file_slots[slot].record, record);
       EXPECT_EQ(g_file_slots[slot].handle, -1);
       EXPECT_EQ(ChainOf(slot), Chain{dirty});
@@ -766,7 +767,7 @@ class FileSlotParkedTest : public FileSlotTest {
         platform::DisarmFaults();
         break;
     }
-    EXPECT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+    EXPECT_NE(CloseFileSlot(slot, kKeepOnClose, why), nullptr);
     EXPECT_EQ(g_file_slots[slot].record, nullptr);
     EXPECT_EQ(ReadWholeFile(path), FilePages(2));
   }
@@ -804,11 +805,11 @@ TEST_F(FileSlotParkedTest, ParkedUpdateHandleKeepsItsLock) {
   if (reader >= 0) platform::CloseFile(reader);
 
   ASSERT_EQ(std::rename(path.c_str(), Path("moved.db").c_str()), 0);
-  const PageBuffer* page = ReadPage(slot, 1);
+  const PageBuffer* page = ReadPage(slot, 1, why);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(page->image), kPageSize),
             FilePages(2).substr(kPageSize, kPageSize));
-  EXPECT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+  EXPECT_NE(CloseFileSlot(slot, kKeepOnClose, why), nullptr);
 
   // Once closed, the lock is gone.
   const platform::FileHandle writer =
@@ -833,16 +834,16 @@ TEST_F(FileSlotTest, CloseDropsEveryBufferAndFreesTheSlot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::string path = Path("f.db");
-    const int32_t slot = OpenFileSlot(path.c_str(), kCreateStyle);
+    const int32_t slot = OpenFileSlot(path.c_str(), kCreateStyle, why);
     ASSERT_GE(slot, 0);
     // Two writes and three reads, so the two counts cannot be mistaken.
     for (int32_t n : {0, 1}) {
       PageBuffer* written = NewPageBuffer(slot, n);
       ASSERT_NE(written, nullptr);
       Fill(written, PageBytes(n));
-      ASSERT_EQ(WritePage(written), n);
+      ASSERT_EQ(WritePage(written, why), n);
     }
-    for (int32_t n : {0, 1, 0}) ASSERT_NE(ReadPage(slot, n), nullptr);
+    for (int32_t n : {0, 1, 0}) ASSERT_NE(ReadPage(slot, n, why), nullptr);
     MarkDirty(g_file_slots[slot].chain, nullptr);
     Fill(g_file_slots[slot].chain, PageBytes(20));
     PageBuffer* fresh = NewPageBuffer(slot, 2);
@@ -854,7 +855,7 @@ TEST_F(FileSlotTest, CloseDropsEveryBufferAndFreesTheSlot) {
     const int fd = g_file_slots[slot].handle;
 
     platform::ResetFaultCounts();
-    const FileCounters* counters = CloseFileSlot(slot, c.mode);
+    const FileCounters* counters = CloseFileSlot(slot, c.mode, why);
     ASSERT_NE(counters, nullptr);
     EXPECT_EQ(counters->read_count, 3);
     EXPECT_EQ(counters->write_count, 2);
@@ -875,19 +876,19 @@ TEST_F(FileSlotTest, CloseDropsEveryBufferAndFreesTheSlot) {
 TEST_F(FileSlotTest, CountsStartAgainWithEachOpen) {
   const int32_t slot = OpenWithPages("f.db", 2);
   ASSERT_GE(slot, 0);
-  ASSERT_NE(ReadPage(slot, 0), nullptr);
-  ASSERT_NE(ReadPage(slot, 1), nullptr);
+  ASSERT_NE(ReadPage(slot, 0, why), nullptr);
+  ASSERT_NE(ReadPage(slot, 1, why), nullptr);
   PageBuffer* written = NewPageBuffer(slot, 1);
   ASSERT_NE(written, nullptr);
-  ASSERT_EQ(WritePage(written), 1);
-  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose);
+  ASSERT_EQ(WritePage(written, why), 1);
+  const FileCounters* counters = CloseFileSlot(slot, kKeepOnClose, why);
   ASSERT_NE(counters, nullptr);
   EXPECT_EQ(counters->read_count, 2);
   EXPECT_EQ(counters->write_count, 1);
 
-  ASSERT_EQ(OpenFileSlot(Path("f.db").c_str(), kUpdateStyle), slot);
-  ASSERT_NE(ReadPage(slot, 0), nullptr);
-  counters = CloseFileSlot(slot, kKeepOnClose);
+  ASSERT_EQ(OpenFileSlot(Path("f.db").c_str(), kUpdateStyle, why), slot);
+  ASSERT_NE(ReadPage(slot, 0, why), nullptr);
+  counters = CloseFileSlot(slot, kKeepOnClose, why);
   ASSERT_NE(counters, nullptr);
   EXPECT_EQ(counters->read_count, 1);
   EXPECT_EQ(counters->write_count, 0);
@@ -897,7 +898,7 @@ TEST_F(FileSlotTest, FailedDeletionStillFreesTheSlot) {
   const int32_t slot = OpenWithPages("f.db", 1);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(std::remove(Path("f.db").c_str()), 0);
-  EXPECT_EQ(CloseFileSlot(slot, kDeleteOnClose), nullptr);
+  EXPECT_EQ(CloseFileSlot(slot, kDeleteOnClose, why), nullptr);
   EXPECT_EQ(g_file_slots[slot].record, nullptr);
   EXPECT_EQ(g_file_slots[slot].handle, -1);
 }
@@ -920,18 +921,18 @@ TEST_F(FileSlotTest, SyncReportsTheOutcome) {
     ASSERT_GE(slot, 0);
     PageBuffer* written = NewPageBuffer(slot, 0);
     ASSERT_NE(written, nullptr);
-    ASSERT_EQ(WritePage(written), 0);
+    ASSERT_EQ(WritePage(written, why), 0);
     if (c.parked) {
       ASSERT_EQ(ParkFile(slot), 0);
     }
     platform::FaultPlan plan;
     if (c.inject) plan.fail_at[platform::kFaultSync] = 1;
     platform::ArmFaults(plan);
-    EXPECT_EQ(SyncFileSlot(slot), c.result);
+    EXPECT_EQ(SyncFileSlot(slot, why), c.result);
     EXPECT_EQ(platform::FaultCount(platform::kFaultSync), 1);
     platform::DisarmFaults();
     EXPECT_GE(g_file_slots[slot].handle, 0);
-    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose), nullptr);
+    ASSERT_NE(CloseFileSlot(slot, kKeepOnClose, why), nullptr);
   }
 }
 

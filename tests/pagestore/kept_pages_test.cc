@@ -17,6 +17,7 @@
 
 #include "pagestore/file_slots.h"
 #include "platform/platform.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
 
 namespace vrn {
@@ -64,13 +65,13 @@ class KeptPagesTest : public ::testing::Test {
     platform::DisarmFaults();
     platform::CurrentFileOps() = platform::PosixFileOps();
     for (int32_t slot = 0; slot < kFileSlotCount; ++slot) {
-      if (g_file_slots[slot].record != nullptr) CloseFileSlot(slot, 0x42);
+      if (g_file_slots[slot].record != nullptr) CloseFileSlot(slot, 0x42, why);
     }
   }
 
   // Reads page n through ReadBranchPage and drops the buffer; its image.
   std::string ReadOnce(int32_t slot, int32_t n) {
-    PageBuffer* buffer = ReadBranchPage(slot, n);
+    PageBuffer* buffer = ReadBranchPage(slot, n, why);
     if (buffer == nullptr) return "(failed)";
     const std::string image = Image(buffer);
     ReleasePage(buffer);
@@ -82,7 +83,7 @@ class KeptPagesTest : public ::testing::Test {
 };
 
 TEST_F(KeptPagesTest, ServedCopyCountsAndFailsLikeARead) {
-  const int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle);
+  const int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(ReadOnce(slot, 3), PageBytes(3));  // read from the file and kept
   const int32_t reads = g_file_slots[slot].counters.read_count;
@@ -95,7 +96,7 @@ TEST_F(KeptPagesTest, ServedCopyCountsAndFailsLikeARead) {
   plan.fail_at[platform::kFaultRead] = 1;
   platform::ArmFaults(plan);
   const int32_t pooled = PooledBufferCount();
-  EXPECT_EQ(ReadBranchPage(slot, 3), nullptr);
+  EXPECT_EQ(ReadBranchPage(slot, 3, why), nullptr);
   EXPECT_EQ(PooledBufferCount(), pooled);  // the buffer went back to the pool
   EXPECT_EQ(g_file_slots[slot].chain, nullptr);
   EXPECT_EQ(g_file_slots[slot].counters.read_count, reads + 2);
@@ -117,7 +118,7 @@ TEST_F(KeptPagesTest, ReadAfterEveryChangeIsWhatTheFileHolds) {
        [&](KeptPagesTest*, int32_t& slot, const std::string&) {
          PageBuffer* b = NewPageBuffer(slot, 4);
          std::memcpy(b->image, fresh.data(), kPageSize);
-         ASSERT_EQ(WriteAndRelease(b), 4);
+         ASSERT_EQ(WriteAndRelease(b, why), 4);
        }},
       {"torn write through the slot",
        [&](KeptPagesTest*, int32_t& slot, const std::string&) {
@@ -126,7 +127,7 @@ TEST_F(KeptPagesTest, ReadAfterEveryChangeIsWhatTheFileHolds) {
          platform::FaultPlan plan;
          plan.fail_at[platform::kFaultWrite] = 1;
          platform::ArmFaults(plan);
-         EXPECT_EQ(WritePage(b), -1);
+         EXPECT_EQ(WritePage(b, why), -1);
          platform::DisarmFaults();
          ReleasePage(b);
          // What a write that failed half-way may have left.
@@ -139,37 +140,37 @@ TEST_F(KeptPagesTest, ReadAfterEveryChangeIsWhatTheFileHolds) {
        }},
       {"changed between close and open",
        [&](KeptPagesTest*, int32_t& slot, const std::string& path) {
-         ASSERT_NE(CloseFileSlot(slot, 0x42), nullptr);
+         ASSERT_NE(CloseFileSlot(slot, 0x42, why), nullptr);
          WriteBehind(path, 4, fresh);
-         slot = OpenFileSlot(path.c_str(), kUpdateStyle);
+         slot = OpenFileSlot(path.c_str(), kUpdateStyle, why);
          ASSERT_GE(slot, 0);
        }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     WriteWholeFile(path_, FilePages(8));
-    int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle);
+    int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
     ASSERT_GE(slot, 0);
     ASSERT_EQ(ReadOnce(slot, 4), PageBytes(4));
     ASSERT_EQ(ReadOnce(slot, 4), PageBytes(4));
     change.apply(this, slot, path_);
     EXPECT_EQ(ReadOnce(slot, 4), fresh);
     EXPECT_EQ(ReadOnce(slot, 5), PageBytes(5));  // other pages are untouched
-    ASSERT_NE(CloseFileSlot(slot, 0x42), nullptr);
+    ASSERT_NE(CloseFileSlot(slot, 0x42, why), nullptr);
   }
 }
 
 TEST_F(KeptPagesTest, WithoutTheUpdateLockOrWithReplacedReadsTheFileIsRead) {
   // A read-only handle leaves others free to write the file.
-  int32_t slot = OpenFileSlot(path_.c_str(), kReadStyle);
+  int32_t slot = OpenFileSlot(path_.c_str(), kReadStyle, why);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(ReadOnce(slot, 2), PageBytes(2));
   WriteBehind(path_, 2, PageBytes(50));
   EXPECT_EQ(ReadOnce(slot, 2), PageBytes(50));
-  ASSERT_NE(CloseFileSlot(slot, 0x42), nullptr);
+  ASSERT_NE(CloseFileSlot(slot, 0x42, why), nullptr);
 
   // A replaced read call sees every read, kept page or not.
-  slot = OpenFileSlot(path_.c_str(), kUpdateStyle);
+  slot = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(ReadOnce(slot, 2), PageBytes(50));
   static int32_t replaced_reads;
@@ -184,21 +185,21 @@ TEST_F(KeptPagesTest, WithoutTheUpdateLockOrWithReplacedReadsTheFileIsRead) {
 }
 
 TEST_F(KeptPagesTest, BufferLinkHoldsWhileBothAreUnchanged) {
-  const int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle);
+  const int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
   ASSERT_GE(slot, 0);
-  PageBuffer* first = ReadBranchPage(slot, 6);
+  PageBuffer* first = ReadBranchPage(slot, 6, why);
   ASSERT_NE(first, nullptr);
   const int32_t entry = KeptEntryOf(first);
   ASSERT_GE(entry, 0);
-  PageBuffer* second = ReadBranchPage(slot, 6);
+  PageBuffer* second = ReadBranchPage(slot, 6, why);
   EXPECT_EQ(KeptEntryOf(second), entry);
   MarkDirty(second, nullptr);
   EXPECT_EQ(KeptEntryOf(second), -1);
   EXPECT_EQ(KeptEntryOf(first), entry);
-  ASSERT_EQ(WritePage(second), 6);  // the page is written: the kept image is old
+  ASSERT_EQ(WritePage(second, why), 6);  // the page is written: the kept image is old
   EXPECT_EQ(KeptEntryOf(first), -1);
   // A buffer from ReadPage or NewPageBuffer is never linked.
-  PageBuffer* plain = ReadPage(slot, 6);
+  PageBuffer* plain = ReadPage(slot, 6, why);
   EXPECT_EQ(KeptEntryOf(plain), -1);
   EXPECT_EQ(KeptEntryOf(NewPageBuffer(slot, 7)), -1);
 }
@@ -212,11 +213,11 @@ TEST_F(KeptPagesTest, MorePagesThanTheTableHoldsAllReadBackRight) {
     bytes += page;
   }
   WriteWholeFile(path_, bytes);
-  const int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle);
+  const int32_t slot = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
   ASSERT_GE(slot, 0);
   for (int32_t round = 0; round < 3; ++round) {
     for (int32_t n = 2; n < kPages; n += 1 + round) {
-      PageBuffer* b = ReadBranchPage(slot, n);
+      PageBuffer* b = ReadBranchPage(slot, n, why);
       ASSERT_NE(b, nullptr);
       int32_t stored;
       std::memcpy(&stored, b->image, sizeof stored);
@@ -224,7 +225,7 @@ TEST_F(KeptPagesTest, MorePagesThanTheTableHoldsAllReadBackRight) {
       ReleasePage(b);
     }
   }
-  EXPECT_EQ(ReadBranchPage(slot, kPages), nullptr);  // past the end, kept or not
+  EXPECT_EQ(ReadBranchPage(slot, kPages, why), nullptr);  // past the end, kept or not
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "pagestore/file_slots.h"
 #include "pagestore/kept_pages.h"
 #include "platform/platform.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
 
 namespace vrn {
@@ -41,12 +42,12 @@ class LentPagesTest : public ::testing::Test {
     std::string file;
     for (int n = 0; n < kPages; ++n) file += PageBytes(n);
     WriteWholeFile(path_, file);
-    slot_ = OpenFileSlot(path_.c_str(), kUpdateStyle);
+    slot_ = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
     ASSERT_GE(slot_, 0);
   }
   void TearDown() override {
     for (int32_t slot = 0; slot < kFileSlotCount; ++slot) {
-      if (g_file_slots[slot].record != nullptr) CloseFileSlot(slot, 0x42);
+      if (g_file_slots[slot].record != nullptr) CloseFileSlot(slot, 0x42, why);
     }
   }
 
@@ -59,12 +60,12 @@ class LentPagesTest : public ::testing::Test {
 };
 
 TEST_F(LentPagesTest, LentKeptImageOutlastsEveryReplacement) {
-  ASSERT_NE(ReadBranchPage(slot_, 3), nullptr);  // read from the file and kept
-  PageBuffer* lent = ReadBranchPage(slot_, 3);   // lent the kept image
+  ASSERT_NE(ReadBranchPage(slot_, 3, why), nullptr);  // read from the file and kept
+  PageBuffer* lent = ReadBranchPage(slot_, 3, why);   // lent the kept image
   ASSERT_NE(lent, nullptr);
   ASSERT_EQ(lent->lent, 1);
   for (int n = 2; n < kPages; ++n) {
-    PageBuffer* other = ReadBranchPage(slot_, n == 3 ? 4 : n);
+    PageBuffer* other = ReadBranchPage(slot_, n == 3 ? 4 : n, why);
     ASSERT_NE(other, nullptr);
     ReleasePage(other);
   }
@@ -75,7 +76,7 @@ TEST_F(LentPagesTest, LentKeptImageOutlastsEveryReplacement) {
   EXPECT_EQ(lent->lent, 0);
   EXPECT_EQ(lent->image, lent->storage);
   lent->image[0] ^= 0xFF;
-  PageBuffer* again = ReadBranchPage(slot_, 3);
+  PageBuffer* again = ReadBranchPage(slot_, 3, why);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(Image(again), PageBytes(3));
 }
@@ -88,7 +89,7 @@ TEST_F(LentPagesTest, LeafLentFromTheFileIsCopiedBeforeAnyChange) {
   const Case cases[] = {{"made dirty", false}, {"parked", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PageBuffer* leaf = ReadLeafPage(slot_, 9, false);
+    PageBuffer* leaf = ReadLeafPage(slot_, 9, false, why);
     ASSERT_NE(leaf, nullptr);
     ASSERT_TRUE(IsLentFromFile(leaf));
     EXPECT_EQ(Image(leaf), PageBytes(9));
@@ -105,7 +106,7 @@ TEST_F(LentPagesTest, LeafLentFromTheFileIsCopiedBeforeAnyChange) {
     ReleasePage(leaf);
   }
   // A leaf read to be changed gets its own copy at once.
-  PageBuffer* copied = ReadLeafPage(slot_, 11, true);
+  PageBuffer* copied = ReadLeafPage(slot_, 11, true, why);
   ASSERT_NE(copied, nullptr);
   EXPECT_FALSE(IsLentFromFile(copied));
   EXPECT_EQ(copied->image, copied->storage);
@@ -113,7 +114,7 @@ TEST_F(LentPagesTest, LeafLentFromTheFileIsCopiedBeforeAnyChange) {
   ReleasePage(copied);
   // A lent page released goes back to the pool like any other.
   const int32_t pooled = PooledBufferCount();
-  PageBuffer* leaf = ReadLeafPage(slot_, 10, false);
+  PageBuffer* leaf = ReadLeafPage(slot_, 10, false, why);
   ASSERT_NE(leaf, nullptr);
   ReleasePage(leaf);
   EXPECT_EQ(PooledBufferCount(), pooled);
@@ -123,10 +124,10 @@ TEST_F(LentPagesTest, LentLeafReadFailsLikeARead) {
   platform::FaultPlan plan;
   plan.fail_at[platform::kFaultRead] = 1;
   platform::ArmFaults(plan);
-  EXPECT_EQ(ReadLeafPage(slot_, 9, false), nullptr);
+  EXPECT_EQ(ReadLeafPage(slot_, 9, false, why), nullptr);
   platform::DisarmFaults();
   EXPECT_EQ(g_file_slots[slot_].chain, nullptr);
-  PageBuffer* leaf = ReadLeafPage(slot_, 9, false);
+  PageBuffer* leaf = ReadLeafPage(slot_, 9, false, why);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(Image(leaf), PageBytes(9));
 }
@@ -140,13 +141,13 @@ TEST_F(LentPagesTest, NotedCheckLastsUntilTheNextChange) {
       {"the page written",
        [](int32_t& slot, const std::string&) {
          PageBuffer* b = NewPageBuffer(slot, 5);
-         ASSERT_EQ(WriteAndRelease(b), 5);
+         ASSERT_EQ(WriteAndRelease(b, why), 5);
        }},
       {"the file parked", [](int32_t& slot, const std::string&) { ASSERT_EQ(ParkFile(slot), 0); }},
       {"closed and opened",
        [](int32_t& slot, const std::string& path) {
-         ASSERT_NE(CloseFileSlot(slot, 0x42), nullptr);
-         slot = OpenFileSlot(path.c_str(), kUpdateStyle);
+         ASSERT_NE(CloseFileSlot(slot, 0x42, why), nullptr);
+         slot = OpenFileSlot(path.c_str(), kUpdateStyle, why);
          ASSERT_GE(slot, 0);
        }},
   };

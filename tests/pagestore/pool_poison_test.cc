@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pagestore/file_slots.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,13 +43,13 @@ class PoolPoisonTest : public testing_support::PageStoreTest {
     PageStoreTest::SetUp();
     path_ = dir_.File("pool.db");
     testing_support::WriteWholeFile(path_, std::string(2 * vrn::kPageSize, 'p'));
-    slot_ = vrn::OpenFileSlot(path_.c_str(), platform::kOpenReadWrite);
+    slot_ = vrn::OpenFileSlot(path_.c_str(), platform::kOpenReadWrite, why);
     ASSERT_GE(slot_, 0);
   }
 
   // A buffer with page 1 of the file, released at once: it heads the pool.
   vrn::PageBuffer* ReleasedBuffer() {
-    vrn::PageBuffer* buffer = vrn::ReadPage(slot_, 1);
+    vrn::PageBuffer* buffer = vrn::ReadPage(slot_, 1, why);
     EXPECT_NE(buffer, nullptr);
     if (buffer != nullptr) vrn::ReleasePage(buffer);
     return buffer;
@@ -72,7 +73,7 @@ TEST_F(PoolPoisonTest, WriteAfterReleaseKillsTheNextTake) {
           vrn::PageBuffer* stale = ReleasedBuffer();
           stale->image[100] = 0x42;  // a write through a kept reference
           if (c.read) {
-            vrn::ReadPage(slot_, 0);
+            vrn::ReadPage(slot_, 0, why);
           } else {
             vrn::NewPageBuffer(slot_, 5);
           }

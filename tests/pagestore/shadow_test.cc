@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/directory_db.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 
@@ -47,7 +48,7 @@ class ShadowTest : public testing_support::PageStoreTest {
     std::vector<int32_t> numbers;
     while (true) {
       const int32_t growth = vrn::g_shadow[slot].next_unused_page;
-      const int32_t n = vrn::AllocatePage(slot);
+      const int32_t n = vrn::AllocatePage(slot, why);
       if (n == growth || n < 0) break;
       numbers.push_back(n);
     }
@@ -58,7 +59,7 @@ class ShadowTest : public testing_support::PageStoreTest {
 TEST_F(ShadowTest, NewFileAfterFirstCommitHasPageZeroCurrent) {
   const std::string path = dir_.File("new.db");
   vrn::PageBuffer* root = nullptr;
-  const int32_t slot = vrn::ShadowOpen(path.c_str(), vrn::kOpenModeCreate, &root);
+  const int32_t slot = vrn::ShadowOpen(path.c_str(), vrn::kOpenModeCreate, &root, why);
   ASSERT_GE(slot, 0);
   EXPECT_EQ(vrn::PageNumberOf(root), 2);
   {
@@ -69,7 +70,7 @@ TEST_F(ShadowTest, NewFileAfterFirstCommitHasPageZeroCurrent) {
     EXPECT_FALSE(before.HasMagic(0));
     EXPECT_FALSE(before.HasMagic(1));
   }
-  ASSERT_NE(vrn::ShadowClose(slot, vrn::kCloseCommit, root), nullptr);
+  ASSERT_NE(vrn::ShadowClose(slot, vrn::kCloseCommit, root, why), nullptr);
 
   const PageFile file = PageFile::Load(path);
   EXPECT_EQ(file.page_count(), 3);
@@ -84,11 +85,11 @@ TEST_F(ShadowTest, NewFileAfterFirstCommitHasPageZeroCurrent) {
   EXPECT_EQ(file.CurrentHeader(), 0);
 
   // The next open chooses page 0; its commit writes page 1 with generation 4.
-  const int32_t again = vrn::ShadowOpen(path.c_str(), 0x22, &root);
+  const int32_t again = vrn::ShadowOpen(path.c_str(), 0x22, &root, why);
   ASSERT_GE(again, 0);
   EXPECT_EQ(vrn::g_shadow[again].header_to_write, 1);
   EXPECT_EQ(vrn::g_shadow[again].generation, 4);
-  ASSERT_NE(vrn::ShadowClose(again, vrn::kCloseCommit, root), nullptr);
+  ASSERT_NE(vrn::ShadowClose(again, vrn::kCloseCommit, root, why), nullptr);
   const PageFile second = PageFile::Load(path);
   EXPECT_TRUE(second.HasMagic(1));
   EXPECT_EQ(second.Generation(1), 4);
@@ -127,11 +128,11 @@ TEST_P(HeaderChoiceTest, ChoosesByGeneration) {
 
   for (int32_t mode : {vrn::kOpenModeReadOnly, 0x22}) {
     vrn::PageBuffer* root = nullptr;
-    const int32_t slot = vrn::ShadowOpen(path.c_str(), mode, &root);
+    const int32_t slot = vrn::ShadowOpen(path.c_str(), mode, &root, why);
     ASSERT_GE(slot, 0) << "mode " << mode;
     EXPECT_EQ(vrn::PageNumberOf(root), 2 + c.expected_current);
     EXPECT_EQ(vrn::g_shadow[slot].header_to_write, 1 - c.expected_current);
-    ASSERT_NE(vrn::ShadowClose(slot, vrn::kCloseDiscard, root), nullptr);
+    ASSERT_NE(vrn::ShadowClose(slot, vrn::kCloseDiscard, root, why), nullptr);
   }
 }
 
@@ -174,11 +175,11 @@ TEST_F(ShadowTest, PageChangedTwiceMovesOnceAndIsChangedInPlaceAfter) {
   DirectoryDb db;
   ASSERT_TRUE(db.Open(path, 0x22));
   const int32_t committed = db.entry(1);
-  vrn::PageBuffer* page = vrn::ReadPage(db.slot, committed);
+  vrn::PageBuffer* page = vrn::ReadPage(db.slot, committed, why);
   ASSERT_NE(page, nullptr);
   const int32_t pending_before = vrn::g_shadow[db.slot].pending_count;
 
-  ASSERT_EQ(vrn::MakeWritable(page), page);
+  ASSERT_EQ(vrn::MakeWritable(page, why), page);
   const int32_t moved = vrn::PageNumberOf(page);
   EXPECT_NE(moved, committed);
   EXPECT_EQ(vrn::StampOf(page), vrn::g_shadow[db.slot].generation);
@@ -186,7 +187,7 @@ TEST_F(ShadowTest, PageChangedTwiceMovesOnceAndIsChangedInPlaceAfter) {
   EXPECT_EQ(vrn::g_shadow[db.slot].pending_count, pending_before + 1);
   EXPECT_EQ(vrn::PageWord(vrn::g_shadow[db.slot].pending_page->image, pending_before), committed);
 
-  ASSERT_EQ(vrn::MakeWritable(page), page);
+  ASSERT_EQ(vrn::MakeWritable(page, why), page);
   EXPECT_EQ(vrn::PageNumberOf(page), moved);
   EXPECT_EQ(vrn::g_shadow[db.slot].pending_count, pending_before + 1);
   vrn::ReleasePage(page);
@@ -197,8 +198,8 @@ TEST_F(ShadowTest, PageFreedInItsOwnCycleIsAllocatedNext) {
   const std::string path = MakeFile("reuse.db", 2);
   DirectoryDb db;
   ASSERT_TRUE(db.Open(path, 0x22));
-  vrn::PageBuffer* first = vrn::AllocateNewPage(db.slot);
-  vrn::PageBuffer* second = vrn::AllocateNewPage(db.slot);
+  vrn::PageBuffer* first = vrn::AllocateNewPage(db.slot, why);
+  vrn::PageBuffer* second = vrn::AllocateNewPage(db.slot, why);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   const int32_t first_number = vrn::PageNumberOf(first);
@@ -206,19 +207,19 @@ TEST_F(ShadowTest, PageFreedInItsOwnCycleIsAllocatedNext) {
 
   // The free-list page still belongs to the committed state: instead of being
   // changed in place it moves to the first freed page.
-  ASSERT_EQ(vrn::FreePage(first), first_number);
+  ASSERT_EQ(vrn::FreePage(first, why), first_number);
   EXPECT_EQ(vrn::PageNumberOf(vrn::g_shadow[db.slot].free_page), first_number);
   // Now the list page is this cycle's: the next freed page is an entry and is
   // the next one handed out.
-  ASSERT_EQ(vrn::FreePage(second), second_number);
-  EXPECT_EQ(vrn::AllocatePage(db.slot), second_number);
+  ASSERT_EQ(vrn::FreePage(second, why), second_number);
+  EXPECT_EQ(vrn::AllocatePage(db.slot, why), second_number);
 
   // A page of the committed state, freed, is only pending: not handed out.
-  vrn::PageBuffer* old = vrn::ReadPage(db.slot, db.entry(0));
+  vrn::PageBuffer* old = vrn::ReadPage(db.slot, db.entry(0), why);
   ASSERT_NE(old, nullptr);
   const int32_t old_number = vrn::PageNumberOf(old);
-  ASSERT_EQ(vrn::FreePage(old), old_number);
-  EXPECT_NE(vrn::AllocatePage(db.slot), old_number);
+  ASSERT_EQ(vrn::FreePage(old, why), old_number);
+  EXPECT_NE(vrn::AllocatePage(db.slot, why), old_number);
   ASSERT_TRUE(db.Close(vrn::kCloseDiscard));
 }
 
@@ -237,9 +238,9 @@ TEST_P(SpillTest, MoreThan766PendingNumbersSpillIntoTheOlderHeader) {
     DirectoryDb db;
     ASSERT_TRUE(db.Open(path, vrn::kOpenModeCreate));
     for (int i = 0; i < 800; ++i) {
-      vrn::PageBuffer* page = vrn::AllocateNewPage(db.slot);
+      vrn::PageBuffer* page = vrn::AllocateNewPage(db.slot, why);
       ASSERT_NE(page, nullptr);
-      made.push_back(vrn::WriteAndRelease(page));
+      made.push_back(vrn::WriteAndRelease(page, why));
     }
     ASSERT_TRUE(db.Close(vrn::kCloseCommit));
     for (int i = 0; i < GetParam(); ++i) {
@@ -255,9 +256,9 @@ TEST_P(SpillTest, MoreThan766PendingNumbersSpillIntoTheOlderHeader) {
   DirectoryDb db;
   ASSERT_TRUE(db.Open(path, 0x22));
   for (size_t i = 0; i < made.size(); ++i) {
-    vrn::PageBuffer* page = vrn::ReadPage(db.slot, made[i]);
+    vrn::PageBuffer* page = vrn::ReadPage(db.slot, made[i], why);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(vrn::FreePage(page), made[i]);
+    ASSERT_EQ(vrn::FreePage(page, why), made[i]);
     // Words 7 to 766 of the first pending page take 760 numbers; the 760th
     // push spills it into the older header's place on disk.
     const int32_t pending_top = vrn::PageNumberOf(vrn::g_shadow[db.slot].pending_page);
@@ -359,13 +360,13 @@ TEST_F(ShadowTest, ParkedFileIsReopenedForUpdate) {
     ASSERT_TRUE(db.Open(path, mode));
     ASSERT_EQ(vrn::ParkFile(db.slot), 0);
     EXPECT_EQ(vrn::g_file_slots[db.slot].handle, -1);
-    vrn::PageBuffer* page = vrn::ReadPage(db.slot, db.entry(0));
+    vrn::PageBuffer* page = vrn::ReadPage(db.slot, db.entry(0), why);
     ASSERT_NE(page, nullptr) << "mode " << mode;
     // The re-opened handle can write, whatever the first open's style was.
     vrn::MarkDirty(page, nullptr);
     const int32_t number = vrn::PageNumberOf(page);
     if (mode == vrn::kOpenModeReadOnly) {
-      EXPECT_EQ(vrn::WritePage(page), number);
+      EXPECT_EQ(vrn::WritePage(page, why), number);
       vrn::ReleasePage(page);
       ASSERT_TRUE(db.Close(vrn::kCloseCommit));
     } else {
@@ -384,10 +385,10 @@ TEST_F(ShadowTest, SeventeenthOpenIsRefused) {
     ASSERT_TRUE(open[i].Open(dir_.File("f" + std::to_string(i)), vrn::kOpenModeCreate));
     EXPECT_EQ(open[i].slot, i);
   }
-  vrn::ClearFailure();
+  why = vrn::Failure::kNone;
   vrn::PageBuffer* root = nullptr;
-  EXPECT_EQ(vrn::ShadowOpen(dir_.File("f16").c_str(), vrn::kOpenModeCreate, &root), -1);
-  EXPECT_EQ(vrn::LastFailure(), nullptr);
+  EXPECT_EQ(vrn::ShadowOpen(dir_.File("f16").c_str(), vrn::kOpenModeCreate, &root, why), -1);
+  EXPECT_EQ(why, vrn::Failure::kNone);
   EXPECT_FALSE(FileExists(dir_.File("f16")));
   for (auto& db : open) ASSERT_TRUE(db.Close(vrn::kCloseDiscard));
 }
@@ -415,11 +416,11 @@ TEST_P(DamagedHeaderTest, OpenFails) {
   const std::string before = ReadWholeFile(path);
   for (int32_t mode : {0x22, vrn::kOpenModeReadOnly}) {
     vrn::PageBuffer* root = nullptr;
-    const int32_t slot = vrn::ShadowOpen(path.c_str(), mode, &root);
+    const int32_t slot = vrn::ShadowOpen(path.c_str(), mode, &root, why);
     if (mode == 0x22 || d.fails_read_only) {
       EXPECT_EQ(slot, -1) << d.name << " mode " << mode;
     }
-    if (slot >= 0) vrn::ShadowClose(slot, vrn::kCloseDiscard, root);
+    if (slot >= 0) vrn::ShadowClose(slot, vrn::kCloseDiscard, root, why);
     EXPECT_EQ(vrn::g_file_slots[0].record, nullptr);  // the slot is free again
   }
   EXPECT_EQ(ReadWholeFile(path), before);
@@ -455,7 +456,7 @@ TEST_F(ShadowTest, ShortOrForeignFilesAreNotDatabases) {
     WriteWholeFile(path, bytes);
     for (int32_t mode : {0x22, vrn::kOpenModeReadOnly}) {
       vrn::PageBuffer* root = nullptr;
-      EXPECT_EQ(vrn::ShadowOpen(path.c_str(), mode, &root), -1) << bytes.size();
+      EXPECT_EQ(vrn::ShadowOpen(path.c_str(), mode, &root, why), -1) << bytes.size();
     }
     EXPECT_EQ(ReadWholeFile(path), bytes);
   }
@@ -471,7 +472,7 @@ TEST_F(ShadowTest, RootPastTheEndOfTheFileIsRefused) {
   vrn::SetPageWord(image, vrn::kHeaderRoot, 40);
   WriteWholeFile(path, file.bytes);
   vrn::PageBuffer* root = nullptr;
-  EXPECT_EQ(vrn::ShadowOpen(path.c_str(), 0x22, &root), -1);
+  EXPECT_EQ(vrn::ShadowOpen(path.c_str(), 0x22, &root, why), -1);
 }
 
 // Damaged list pages: the operation that meets them fails with "Vrn file
@@ -507,9 +508,9 @@ TEST_F(ShadowTest, DamagedFreeListEntriesAreCorruption) {
 
     DirectoryDb db;
     ASSERT_TRUE(db.Open(path, 0x22)) << c.name;
-    vrn::ClearFailure();
-    EXPECT_EQ(vrn::AllocatePage(db.slot), -1) << c.name;
-    EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted) << c.name;
+    why = vrn::Failure::kNone;
+    EXPECT_EQ(vrn::AllocatePage(db.slot, why), -1) << c.name;
+    EXPECT_EQ(why, vrn::Failure::kFileCorrupted) << c.name;
     ASSERT_TRUE(db.Close(vrn::kCloseDiscard));
     std::remove(path.c_str());
   }
@@ -524,13 +525,13 @@ TEST_F(ShadowTest, CyclicFreeListEndsInCorruption) {
     DirectoryDb db;
     ASSERT_TRUE(db.Open(path, vrn::kOpenModeCreate));
     for (int i = 0; i < 800; ++i) {
-      vrn::PageBuffer* page = vrn::AllocateNewPage(db.slot);
+      vrn::PageBuffer* page = vrn::AllocateNewPage(db.slot, why);
       ASSERT_NE(page, nullptr);
-      made.push_back(vrn::WriteAndRelease(page));
+      made.push_back(vrn::WriteAndRelease(page, why));
     }
     ASSERT_TRUE(db.Close(vrn::kCloseCommit));
     ASSERT_TRUE(db.Open(path, 0x22));
-    for (int32_t n : made) ASSERT_EQ(vrn::FreePage(vrn::ReadPage(db.slot, n)), n);
+    for (int32_t n : made) ASSERT_EQ(vrn::FreePage(vrn::ReadPage(db.slot, n, why), why), n);
     ASSERT_TRUE(db.Close(vrn::kCloseCommit));
   }
   PageFile file = PageFile::Load(path);
@@ -547,9 +548,9 @@ TEST_F(ShadowTest, CyclicFreeListEndsInCorruption) {
   DirectoryDb db;
   ASSERT_TRUE(db.Open(path, 0x22));
   int32_t handed = 0;
-  while (vrn::AllocatePage(db.slot) >= 0 && handed < 100000) ++handed;
+  while (vrn::AllocatePage(db.slot, why) >= 0 && handed < 100000) ++handed;
   EXPECT_LT(handed, 100000);
-  EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted);
+  EXPECT_EQ(why, vrn::Failure::kFileCorrupted);
   ASSERT_TRUE(db.Close(vrn::kCloseDiscard));
 
   // The commit's drain meets the same cycle and fails; the file is unchanged

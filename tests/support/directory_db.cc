@@ -2,6 +2,7 @@
 #include "tests/support/directory_db.h"
 
 #include "pagestore/page.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 
 namespace testing_support {
@@ -17,7 +18,7 @@ void FillPattern(uint8_t* image, uint32_t tag) {
 
 bool DirectoryDb::Open(const std::string& path, int32_t mode) {
   root = nullptr;
-  slot = vrn::ShadowOpen(path.c_str(), mode, &root);
+  slot = vrn::ShadowOpen(path.c_str(), mode, &root, why);
   if (slot < 0) return false;
   if (mode == vrn::kOpenModeCreate) vrn::SetPageWord(root->image, 0, 0);
   return true;
@@ -28,11 +29,11 @@ int32_t DirectoryDb::entry(int32_t index) const { return vrn::PageWord(root->ima
 
 bool DirectoryDb::AddPage(uint32_t tag) {
   if (count() >= kMaxDirectoryEntries) return false;
-  PageBuffer* page = vrn::AllocateNewPage(slot);
+  PageBuffer* page = vrn::AllocateNewPage(slot, why);
   if (page == nullptr) return false;
   FillPattern(page->image, tag);
-  const int32_t number = vrn::WriteAndRelease(page);
-  if (number < 0 || vrn::MakeWritable(root) == nullptr) return false;
+  const int32_t number = vrn::WriteAndRelease(page, why);
+  if (number < 0 || vrn::MakeWritable(root, why) == nullptr) return false;
   const int32_t n = count();
   vrn::SetPageWord(root->image, 1 + n, number);
   vrn::SetPageWord(root->image, 0, n + 1);
@@ -40,20 +41,20 @@ bool DirectoryDb::AddPage(uint32_t tag) {
 }
 
 bool DirectoryDb::ModifyPage(int32_t index, uint32_t tag) {
-  PageBuffer* page = vrn::ReadPage(slot, entry(index));
+  PageBuffer* page = vrn::ReadPage(slot, entry(index), why);
   if (page == nullptr) return false;
-  if (vrn::MakeWritable(page) == nullptr) return false;
+  if (vrn::MakeWritable(page, why) == nullptr) return false;
   FillPattern(page->image, tag);
-  const int32_t number = vrn::WriteAndRelease(page);
-  if (number < 0 || vrn::MakeWritable(root) == nullptr) return false;
+  const int32_t number = vrn::WriteAndRelease(page, why);
+  if (number < 0 || vrn::MakeWritable(root, why) == nullptr) return false;
   vrn::SetPageWord(root->image, 1 + index, number);
   return true;
 }
 
 bool DirectoryDb::FreeDataPage(int32_t index) {
-  PageBuffer* page = vrn::ReadPage(slot, entry(index));
+  PageBuffer* page = vrn::ReadPage(slot, entry(index), why);
   if (page == nullptr) return false;
-  if (vrn::FreePage(page) < 0 || vrn::MakeWritable(root) == nullptr) return false;
+  if (vrn::FreePage(page, why) < 0 || vrn::MakeWritable(root, why) == nullptr) return false;
   const int32_t last = count() - 1;
   vrn::SetPageWord(root->image, 1 + index, entry(last));
   vrn::SetPageWord(root->image, 0, last);
@@ -61,7 +62,7 @@ bool DirectoryDb::FreeDataPage(int32_t index) {
 }
 
 bool DirectoryDb::Close(int32_t close_mode) {
-  const bool ok = vrn::ShadowClose(slot, close_mode, root) != nullptr;
+  const bool ok = vrn::ShadowClose(slot, close_mode, root, why) != nullptr;
   slot = -1;
   root = nullptr;
   return ok;

@@ -11,6 +11,7 @@
 #include "pagestore/file_slots.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
+#include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -28,7 +29,7 @@ class PageStoreTest : public ::testing::Test {
       if (vrn::IsOpenDatabase(db)) VRN_EXPORT_NAME(Close)(db, 0x42);
     }
     for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
-      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, 0x42);
+      if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, 0x42, why);
     }
     vrn::g_pending_guard = false;
     vrn::ResetSharedStateForTesting();
@@ -47,7 +48,8 @@ class PageStoreTest : public ::testing::Test {
   // to allocate its page buffers and allocation failures reach it. The slot's
   // number; TearDown closes it.
   int32_t HoldPooledBuffers() {
-    const int32_t scratch = vrn::OpenFileSlot(dir_.File("scratch").c_str(), vrn::kOpenModeCreate);
+    const int32_t scratch =
+        vrn::OpenFileSlot(dir_.File("scratch").c_str(), vrn::kOpenModeCreate, why);
     while (vrn::PooledBufferCount() > 0) vrn::NewPageBuffer(scratch, 0);
     return scratch;
   }

@@ -32,9 +32,9 @@ Measured Measure(const std::string& search, const std::string& entry) {
   const int16_t result = vrn::MeasureMatch(&key, reinterpret_cast<const uint8_t*>(stored.data()),
                                            static_cast<int16_t>(stored.size()));
   EXPECT_EQ(vrn::g_record_view.match_state, result);
-  const int16_t compared = vrn::CompareKeys(&key, reinterpret_cast<const uint8_t*>(stored.data()),
-                                            static_cast<int16_t>(stored.size()));
-  EXPECT_EQ(compared, result) << "CompareKeys and MeasureMatch agree";
+  const auto compared = static_cast<int16_t>(vrn::CollateKeys(
+      &key, reinterpret_cast<const uint8_t*>(stored.data()), static_cast<int16_t>(stored.size())));
+  EXPECT_EQ(compared, result) << "CollateKeys and MeasureMatch agree";
   vrn::RestoreKey(&key);
   EXPECT_EQ(key.bytes, search.data());
   return {result, vrn::g_record_view.first_match_length, vrn::g_record_view.second_match_length};
@@ -126,7 +126,7 @@ TEST(CollationTest, AgreesWithTheComparisonWalkedFromTheFirstByte) {
     const FieldRef key{search.data(), static_cast<int16_t>(search.size())};
     const auto* entry_bytes = reinterpret_cast<const uint8_t*>(entry.data());
     const auto entry_length = static_cast<int16_t>(entry.size());
-    ASSERT_EQ(vrn::CompareKeys(&key, entry_bytes, entry_length), expected)
+    ASSERT_EQ(static_cast<int16_t>(vrn::CollateKeys(&key, entry_bytes, entry_length)), expected)
         << testing::PrintToString(search) << " vs " << testing::PrintToString(entry);
     ASSERT_EQ(vrn::MeasureMatch(&key, entry_bytes, entry_length), expected);
     ASSERT_EQ(vrn::g_record_view.first_match_length, entry_length - left_entry);
