@@ -52,36 +52,6 @@ int32_t FindOpenFile(const char* full) {
   return -1;
 }
 
-// Builds the tree of a new database: the root page holds one edge entry whose
-// child pointer -1 stands for the leaf until the leaf's first flush gives it
-// a page number; the leaf page holds the sentinel record. Returns the leaf
-// node, or null when a node or a page cannot be had.
-PathNode* BuildEmptyTree(int32_t db, PathNode* root, Failure& failure) {
-  PathNode* leaf = NewPathNode(root, static_cast<int16_t>(db));
-  if (leaf == nullptr) return nullptr;
-  leaf->page_number = -1;
-  root->child = leaf;
-  leaf->page = AllocateNewPage(db, failure);
-  if (leaf->page == nullptr) return nullptr;
-
-  static const uint8_t kNoKeyBytes[1] = {0};
-  const FieldRef no_key = {kNoKeyBytes, 0};
-
-  uint8_t* root_image = root->page->image;
-  const ChildPointerBytes placeholder(-1);
-  uint8_t* end = BuildEntry(root_image, &no_key, &placeholder.ref, 0, 0);
-  StoreLe16(end, 0);
-  StoreLe16(root_image, static_cast<uint16_t>(kEdgeEntryLength));
-
-  static const uint8_t kSentinelData[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  const FieldRef sentinel_data = {kSentinelData, 4};
-  uint8_t* leaf_image = leaf->page->image;
-  end = BuildEntry(leaf_image, &no_key, &sentinel_data, -1, 0);
-  StoreLe16(end, 0);
-  StoreLe16(leaf_image + 2, static_cast<uint16_t>(kSentinelKeyLength));
-  return leaf;
-}
-
 // The leftmost leaf of an existing database must begin with the sentinel.
 bool StartsWithSentinel(const PathNode* leaf) {
   if (leaf->page == nullptr) return false;
@@ -179,7 +149,7 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
 
   PathNode* leaf;
   if (mode == kOpenModeCreate) {
-    leaf = BuildEmptyTree(db, root, cause);
+    leaf = BuildEmptyTree(root, cause);
     if (leaf == nullptr) RecordFailure(cause);
   } else {
     // The open's own positioning loads the leftmost leaf, so the path is

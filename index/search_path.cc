@@ -180,6 +180,32 @@ PathNode* Position(IndexOperation& op, const FieldRef* key, int32_t mode, Descen
   return node;
 }
 
+PathNode* BuildEmptyTree(PathNode* root, Failure& failure) {
+  PathNode* leaf = NewPathNode(root, root->database);
+  if (leaf == nullptr) return nullptr;
+  leaf->page_number = -1;
+  root->child = leaf;
+  leaf->page = AllocateNewPage(root->database, failure);
+  if (leaf->page == nullptr) return nullptr;
+
+  static const uint8_t kNoKeyBytes[1] = {0};
+  const FieldRef no_key = {kNoKeyBytes, 0};
+
+  uint8_t* root_image = root->page->image;
+  const ChildPointerBytes placeholder(-1);
+  uint8_t* end = BuildEntry(root_image, &no_key, &placeholder.ref, 0, 0);
+  StoreLe16(end, 0);
+  StoreLe16(root_image, static_cast<uint16_t>(kEdgeEntryLength));
+
+  static const uint8_t kSentinelData[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const FieldRef sentinel_data = {kSentinelData, 4};
+  uint8_t* leaf_image = leaf->page->image;
+  end = BuildEntry(leaf_image, &no_key, &sentinel_data, -1, 0);
+  StoreLe16(end, 0);
+  StoreLe16(leaf_image + 2, static_cast<uint16_t>(kSentinelKeyLength));
+  return leaf;
+}
+
 int32_t FlushPath(PathNode* node, Failure& failure) {
   if (node->page == nullptr) return 0;
   if (node->child != nullptr && FlushPath(node->child, failure) < 0) return -1;

@@ -44,6 +44,13 @@ int32_t DescendLevel(IndexOperation& op, PathNode* node, uint8_t* entry,
 // called on the root node.
 int32_t FlushPath(PathNode* node, Failure& failure);
 
+// Builds the tree of a new database below `root`, a node holding the root
+// page of a new file: the root page gets one edge entry whose child pointer -1
+// stands for the leaf until the leaf's first flush gives it a page number; the
+// leaf page holds the sentinel record. Returns the leaf node, or null when a
+// node (no cause) or a page cannot be had.
+PathNode* BuildEmptyTree(PathNode* root, Failure& failure);
+
 // A zeroed path node from the heap, or null.
 PathNode* NewPathNode(PathNode* parent, int16_t db);
 
