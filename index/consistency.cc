@@ -15,6 +15,7 @@
 #include <map>
 
 #include "index/node_page.h"
+#include "pagestore/header_pages.h"
 #include "pagestore/page.h"
 #include "pagestore/shadow.h"
 #include "platform/platform.h"
@@ -142,16 +143,16 @@ bool Walker::Claim(int32_t n, Owner owner, int32_t holder) {
 bool Walker::ReadHeaders() {
   std::vector<uint8_t> page0;
   std::vector<uint8_t> page1;
-  if (!ReadWholePage(0, page0)) return Fail(0, "header page cannot be read");
-  if (!ReadWholePage(1, page1)) return Fail(1, "header page cannot be read");
-  const int32_t g0 = PageWord(page0.data(), kStampWord);
-  const int32_t g1 = PageWord(page1.data(), kStampWord);
-  current_header_ = (g0 > g1 && g1 != 0) ? 0 : 1;
+  const bool whole0 = ReadWholePage(0, page0);
+  const bool whole1 = ReadWholePage(1, page1);
+  const HeaderChoice choice = ChooseHeader(page0.data(), whole0, page1.data(), whole1);
+  if (choice.verdict == HeaderVerdict::kShortPage) {
+    return Fail(choice.page, "header page cannot be read");
+  }
+  current_header_ = choice.page;
   header_ = current_header_ == 0 ? std::move(page0) : std::move(page1);
   report_->generation = PageWord(header_.data(), kStampWord);
-  if (std::memcmp(header_.data(), kMagic, 8) != 0) {
-    return Fail(current_header_, "current header lacks the magic");
-  }
+  if (!choice.found()) return Fail(current_header_, "current header lacks the magic");
   next_unused_ = PageWord(header_.data(), kHeaderNextUnused);
   report_->next_unused_page = next_unused_;
   report_->root_page = PageWord(header_.data(), kHeaderRoot);
