@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "pagestore/page.h"
 #include "pagestore/shadow.h"
+#include "tests/support/library_order.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 
@@ -121,7 +122,8 @@ TEST_F(HeaderFileTest, OpenWalkAndReaderAgreeWithTheChoice) {
       vrn::ShadowClose(slot, vrn::kCloseDiscard, root);
     }
 
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     EXPECT_EQ(report.ok, found) << report.problem;
     if (found) {
       EXPECT_EQ(report.generation, c.page == 0 ? c.generation0 : c.generation1);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "index/consistency.h"
+#include "check/consistency.h"
+#include "collate/collation.h"
+#include "index/key_order.h"
 #include "index/node_page.h"
 #include "tools/vrn/commands.h"
 
@@ -13,18 +15,10 @@ namespace vrn_tool {
 
 namespace {
 
-// Byte order: unsigned bytes from the first; a prefix sorts first.
-int16_t ByteOrder(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
-  const auto* search = static_cast<const uint8_t*>(key->bytes);
-  const int32_t shorter = key->length < entry_key_length ? key->length : entry_key_length;
-  for (int32_t i = 0; i < shorter; ++i) {
-    if (search[i] != entry_key[i]) return static_cast<int16_t>(search[i] - entry_key[i]);
-  }
-  return static_cast<int16_t>(key->length - entry_key_length);
-}
-
-// The collation is the one the walk's own object code was built with.
-vrn::KeyOrder OrderOf(bool collated) { return collated ? vrn::CompareKeys : ByteOrder; }
+// The order of the library loaded: the collation of WEX32, else the byte
+// order of VRN32. Both are the libraries' own functions, linked from their
+// sources.
+vrn::KeyOrder OrderOf(bool collated) { return collated ? vrn::CollateKeys : vrn::CompareBytes; }
 
 bool IsKeyOrderProblem(const std::string& problem) {
   return problem.find("is not greater than") != std::string::npos;

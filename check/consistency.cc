@@ -9,8 +9,12 @@
 // list, then the accounting of pages 2 .. next unused - 1. Each page number is
 // claimed once, as a tree page, a free entry or a free-list page; a second
 // claim is the fault, so cycles in the tree and in the list end there.
-#include "index/consistency.h"
+//
+// The file is read through the C library (unbuffered, 64-bit offsets), not the
+// platform layer: no fault plan or file table of the library touches the walk.
+#include "check/consistency.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -18,7 +22,6 @@
 #include "pagestore/header_pages.h"
 #include "pagestore/page.h"
 #include "pagestore/shadow.h"
-#include "platform/platform.h"
 
 namespace vrn {
 
@@ -69,7 +72,7 @@ class Walker {
         report_(report),
         levels_(kMaxTreeDepth) {}
   ~Walker() {
-    if (file_ != platform::kNoFile) platform::CloseFile(file_);
+    if (file_ != nullptr) std::fclose(file_);
   }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -87,8 +90,13 @@ class Walker {
   // Reads page n whole into `out`; false when the file does not hold it.
   bool ReadWholePage(int32_t n, std::vector<uint8_t>& out) {
     out.resize(kPageSize);
-    return platform::ReadAt(file_, static_cast<int64_t>(n) * kPageSize, out.data(), kPageSize) ==
-           kPageSize;
+    const int64_t offset = static_cast<int64_t>(n) * kPageSize;
+#if defined(_WIN32)
+    if (_fseeki64(file_, offset, SEEK_SET) != 0) return false;
+#else
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+#endif
+    return std::fread(out.data(), 1, kPageSize, file_) == static_cast<size_t>(kPageSize);
   }
 
   bool InRange(int32_t n) const { return n >= 2 && n < next_unused_; }
@@ -113,7 +121,7 @@ class Walker {
   void* context_;
   KeyOrder order_;
   ConsistencyReport* report_;
-  platform::FileHandle file_ = platform::kNoFile;
+  std::FILE* file_ = nullptr;
   int32_t current_header_ = 1;
   std::vector<uint8_t> header_;
   int32_t next_unused_ = 0;
@@ -411,9 +419,10 @@ bool Walker::CheckAccounting() {
 
 bool Walker::Run(const char* path) {
   if (path == nullptr) return Fail(0, "no file name");
-  platform::OpenFileRecord record{};
-  file_ = platform::OpenFileByName(path, &record, platform::kOpenRead | platform::kShareDenyNone);
-  if (file_ == platform::kNoFile) return Fail(0, "file cannot be opened");
+  if (order_ == nullptr) return Fail(0, "no key order");
+  file_ = std::fopen(path, "rb");
+  if (file_ == nullptr) return Fail(0, "file cannot be opened");
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   if (!ReadHeaders()) return false;
   const int32_t root = report_->root_page;
   if (!WalkPage(root, /*leaf=*/false, 0, /*leftmost=*/true, nullptr, current_header_)) {
@@ -435,10 +444,6 @@ ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void
   Walker walker(visitor, context, order, &report);
   walker.Run(path);
   return report;
-}
-
-ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context) {
-  return WalkDatabaseFile(path, visitor, context, CompareKeys);
 }
 
 }  // namespace vrn
