@@ -16,9 +16,10 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
+#include "check/consistency.h"
 #include "fuzz/api_calls_format.h"
 #include "fuzz/fuzz_support.h"
-#include "index/consistency.h"
+#include "index/key_order.h"
 #include "pagestore/page.h"
 
 namespace {
@@ -54,7 +55,8 @@ void MakeImage(const std::string& out, const std::string& name,
                const std::function<void(const std::string&)>& build) {
   const std::string path = fuzz_support::WorkFile(name);
   build(path);
-  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr);
+  const vrn::ConsistencyReport report =
+      vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, vrn::CompareBytes);
   if (!report.ok) Die(name + ": " + report.problem);
   const std::vector<uint8_t> bytes = fuzz_support::ReadFileBytes(path);
   if (bytes.size() > kMaxSeedPages * vrn::kPageSize) Die(name + ": more than 16 pages");

@@ -12,8 +12,9 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "index/insert.h"
+#include "index/key_order.h"
 #include "index/node_page.h"
 #include "pagestore/file_slots.h"
 #include "pagestore/shadow.h"
@@ -167,7 +168,8 @@ bool WalkFile(const std::string& path, RecordMap* records, std::string* problem)
   RecordMap ignored;
   RecordMap* into = records != nullptr ? records : &ignored;
   into->clear();
-  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path.c_str(), CollectRecord, into);
+  const vrn::ConsistencyReport report =
+      vrn::WalkDatabaseFile(path.c_str(), CollectRecord, into, vrn::CompareBytes);
   if (problem != nullptr) *problem = report.problem;
   if (report.ok && static_cast<int64_t>(into->size()) != report.records) {
     Fail("the consistency walk counted another number of records than it visited");

@@ -37,6 +37,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "pagestore/header_pages.h"
+
 namespace vrn {
 
 ShadowState g_shadow[kFileSlotCount];
@@ -52,8 +54,6 @@ int32_t Word(const PageBuffer* buffer, int32_t index) { return PageWord(buffer->
 void SetWord(PageBuffer* buffer, int32_t index, int32_t value) {
   SetPageWord(buffer->image, index, value);
 }
-
-bool HasMagic(const PageBuffer* header) { return std::memcmp(header->image, kMagic, 8) == 0; }
 
 // A reusable page number must lie among the pages in use and not be a header.
 bool IsPageInFile(const ShadowState& s, int32_t n) { return n >= 2 && n < s.next_unused_page; }
@@ -289,17 +289,13 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root, Failure& failure) {
   PageBuffer* page0 = ReadPage(slot, 0, failure);
   PageBuffer* page1 = page0 ? ReadPage(slot, 1, failure) : nullptr;
   if (page1 == nullptr) return -1;
-  const int32_t generation0 = StampOf(page0);
-  const int32_t generation1 = StampOf(page1);
-  PageBuffer* current = page1;
-  PageBuffer* older = page0;
-  if (generation0 > generation1 && generation1 != 0) {
-    current = page0;
-    older = page1;
-    s.header_to_write = 1;
-  }
+  const HeaderChoice choice = ChooseHeader(page0->image, true, page1->image, true);
+  if (!choice.found()) return -1;
+  PageBuffer* current = choice.page == 0 ? page0 : page1;
+  PageBuffer* older = choice.page == 0 ? page1 : page0;
+  s.header_to_write = 1 - choice.page;
   const bool for_update = s.open_mode != kOpenModeReadOnly;
-  if (!HasMagic(current) || !IsSoundHeader(current, for_update)) return -1;
+  if (!IsSoundHeader(current, for_update)) return -1;
   // The root is a branch page: it may be kept and searched like the others.
   PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot), failure);
   if (root_page == nullptr) return -1;

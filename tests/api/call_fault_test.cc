@@ -13,11 +13,12 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "pagestore/file_slots.h"
 #include "platform/platform.h"
 #include "tests/support/api_workload.h"
 #include "tests/support/failure_cause.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -100,7 +101,8 @@ class CallFaultTest : public testing_support::PageStoreTest,
       return "after " + run.failed_step + " the file holds " + Summary(read.records) +
              ", last commit " + (expected ? Summary(*expected) : "none");
     }
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     if (!report.ok) return "consistency walk: " + report.problem;
     return "";
   }

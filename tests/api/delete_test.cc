@@ -25,12 +25,13 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "index/insert.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "tests/support/checked_commit.h"
 #include "tests/support/index_calls.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_layout.h"
@@ -191,7 +192,8 @@ class DeleteTest : public testing_support::PageStoreTest {
   // file again in `mode`.
   int32_t Reopen(int32_t db, int32_t mode = kUpdate) {
     EXPECT_EQ(CommitAndWalk(db), 0);
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     EXPECT_EQ(report.records, static_cast<int64_t>(records_.size()));
     const int32_t again = VrnOpen(path_.c_str(), mode, 0);
     EXPECT_GE(again, 0);

@@ -24,11 +24,12 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "pagestore/file_slots.h"
 #include "platform/platform.h"
 #include "tests/support/api_workload.h"
 #include "tests/support/failure_cause.h"
+#include "tests/support/library_order.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 
@@ -394,7 +395,8 @@ class FailedCycleTest : public testing_support::PageStoreTest,
         return "the commit holds " + testing_support::Summary(read.records) + ", acknowledged " +
                testing_support::Summary(run.acknowledged);
       }
-      const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr);
+      const vrn::ConsistencyReport report =
+          vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
       return report.ok ? "" : "consistency walk: " + report.problem;
     }
     const PageFile after = PageFile::Load(path_);

@@ -36,8 +36,9 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "index/insert.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -122,7 +123,8 @@ class ModelDatabase {
   bool Commit() {
     if (VRN_EXPORT_NAME(Close)(db_, VRNWEX_CLOSE_COMMIT) != 0) return Diverged("commit failed");
     db_ = -1;
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     if (!report.ok) return Diverged("consistency walk: " + report.problem);
     if (report.records != static_cast<int64_t>(records_.size())) {
       return Diverged("file holds " + std::to_string(report.records) + " records, model " +

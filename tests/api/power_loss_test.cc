@@ -22,10 +22,11 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "pagestore/page.h"
 #include "platform/platform.h"
 #include "tests/support/api_workload.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
 
@@ -130,7 +131,8 @@ class PowerLossTest : public testing_support::PageStoreTest {
     if (!read.walk_problem.empty()) return read.walk_problem;
     testing_support::RecordDigest walked;
     const vrn::ConsistencyReport report =
-        vrn::WalkDatabaseFile(cut_path_.c_str(), &testing_support::RecordDigest::Visit, &walked);
+        vrn::WalkDatabaseFile(cut_path_.c_str(), &testing_support::RecordDigest::Visit, &walked,
+                              testing_support::LibraryOrder());
     if (!report.ok) return "consistency walk: " + report.problem;
     if (read.records != *expected) {
       return "holds " + Summary(read.records) + ", expected " + Summary(*expected);

@@ -27,8 +27,9 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "tests/support/checked_commit.h"
+#include "tests/support/library_order.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
@@ -200,8 +201,8 @@ std::string WalkHere(int32_t db) {
 // exactly `model`.
 void ExpectFileHolds(const std::string& path, const Model& model) {
   RecordDigest digest;
-  const vrn::ConsistencyReport report =
-      vrn::WalkDatabaseFile(path.c_str(), RecordDigest::Visit, &digest);
+  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
+      path.c_str(), RecordDigest::Visit, &digest, testing_support::LibraryOrder());
   ASSERT_TRUE(report.ok) << report.problem;
   EXPECT_EQ("ok " + std::to_string(digest.records) + " " + digest.Hex(), Walked(model));
 }

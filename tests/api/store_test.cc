@@ -12,7 +12,7 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"
@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tests/support/checked_commit.h"
 #include "tests/support/index_calls.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,8 +124,8 @@ TEST_F(StoreTest, LengthLimits) {
       // A further record still fits beside it, and both survive the commit.
       EXPECT_EQ(Store(db, "z", "after"), 1);
       ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
-      const vrn::ConsistencyReport report =
-          vrn::WalkDatabaseFile(Path(name).c_str(), nullptr, nullptr);
+      const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
+          Path(name).c_str(), nullptr, nullptr, testing_support::LibraryOrder());
       EXPECT_TRUE(report.ok) << report.problem;
       EXPECT_EQ(report.records, 2);
       const int32_t again = VrnOpen(Path(name).c_str(), kRead, 0);
@@ -248,8 +249,8 @@ TEST_F(StoreTest, ManyRecordsSurviveCommitAndReopen) {
       expected[key] = data;
     }
     ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
-    const vrn::ConsistencyReport report =
-        vrn::WalkDatabaseFile(Path(name).c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
+        Path(name).c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     EXPECT_TRUE(report.ok) << report.problem;
     EXPECT_EQ(report.records, static_cast<int64_t>(expected.size()));
     EXPECT_GT(report.height, 2);

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "api/exports.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
 
@@ -76,8 +77,8 @@ TEST_P(BulkStoreTest, EveryRecordIsFoundAfterCommitAndInAFreshProcess) {
   ASSERT_EQ(VrnClose(db, 0x22), 0);
 
   Collector collector{model.begin(), model.end()};
-  const vrn::ConsistencyReport report =
-      vrn::WalkDatabaseFile(path.c_str(), CompareWithModel, &collector);
+  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
+      path.c_str(), CompareWithModel, &collector, testing_support::LibraryOrder());
   ASSERT_TRUE(report.ok) << report.problem;
   EXPECT_EQ(collector.mismatches, 0);
   EXPECT_EQ(collector.records, static_cast<int64_t>(model.size()));

@@ -8,11 +8,12 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "index/insert.h"
 #include "index/search_path.h"
 #include "tests/support/checked_commit.h"
 #include "tests/support/failure_cause.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
 
@@ -75,7 +76,8 @@ class SplitTest : public testing_support::PageStoreTest {
   // Commits and checks the file; returns its layout.
   TreeLayout CommitAndCheck(int32_t db) {
     EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     EXPECT_TRUE(report.ok) << report.problem;
     TreeLayout layout = ReadTreeLayout(path_);
     EXPECT_EQ(layout.error, "");

@@ -24,7 +24,8 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
+#include "tests/support/library_order.h"
 #include "tests/support/record_digest.h"
 
 namespace {
@@ -38,8 +39,8 @@ int VerifyFile(const char* path, const std::string& expected_records,
   }
   VrnClose(db, 0x42);
   testing_support::RecordDigest digest;
-  const vrn::ConsistencyReport report =
-      vrn::WalkDatabaseFile(path, testing_support::RecordDigest::Visit, &digest);
+  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
+      path, testing_support::RecordDigest::Visit, &digest, testing_support::LibraryOrder());
   if (!report.ok) {
     std::fprintf(stderr, "verify_file: %s\n", report.problem.c_str());
     return 1;

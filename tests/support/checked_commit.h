@@ -8,7 +8,8 @@
 #include <string>
 
 #include "api/exports.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
+#include "tests/support/library_order.h"
 
 namespace testing_support {
 
@@ -18,7 +19,8 @@ inline int32_t CommitAndWalk(int32_t db) {
   const std::string path = name != nullptr ? name : "";
   const int32_t result = VrnClose(db, VRNWEX_CLOSE_COMMIT);
   if (result == 0 && !path.empty()) {
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
     EXPECT_TRUE(report.ok) << path << ": " << report.problem;
   }
   return result;

@@ -40,9 +40,10 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
 
@@ -791,8 +792,8 @@ class ModelRun {
       ++commits_;
     }
     testing_support::RecordDigest file_digest;
-    const vrn::ConsistencyReport report =
-        vrn::WalkDatabaseFile(f.path.c_str(), &VisitDelivered, &file_digest);
+    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
+        f.path.c_str(), &VisitDelivered, &file_digest, testing_support::LibraryOrder());
     if (!report.ok) return Diverged("consistency walk: " + report.problem);
     testing_support::RecordDigest model_digest;
     for (const auto& [key, data] : f.committed) {

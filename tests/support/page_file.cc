@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "pagestore/header_pages.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -31,14 +32,21 @@ bool PageFile::HasMagic(int32_t page) const {
 }
 
 int32_t PageFile::CurrentHeader() const {
-  const int32_t g0 = Generation(0);
-  const int32_t g1 = Generation(1);
-  return (g0 > g1 && g1 != 0) ? 0 : 1;
+  const std::string page0 = Page(0);
+  const std::string page1 = Page(1);
+  const vrn::HeaderChoice choice =
+      vrn::ChooseHeader(reinterpret_cast<const uint8_t*>(page0.data()), !page0.empty(),
+                        reinterpret_cast<const uint8_t*>(page1.data()), !page1.empty());
+  return choice.found() ? choice.page : -1;
 }
 
 FreeListContents ReadFreeList(const PageFile& file) {
   FreeListContents out;
   const int32_t header = file.CurrentHeader();
+  if (header < 0) {
+    out.error = "no current header";
+    return out;
+  }
   const int32_t next_unused = file.Word(header, 2);
   int32_t page = file.Word(header, 4);
   int32_t count = file.Word(header, 5);

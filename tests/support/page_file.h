@@ -23,7 +23,8 @@ struct PageFile {
   std::string Page(int32_t page) const;
   bool HasMagic(int32_t page) const;
   int32_t Generation(int32_t page) const { return Word(page, 767); }
-  // The current header page (0 or 1) by the generation rule.
+  // The current header page (0 or 1) as the library chooses it; -1 when the
+  // file has none (a header page short, or the chosen one without the magic).
   int32_t CurrentHeader() const;
 };
 

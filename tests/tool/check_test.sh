@@ -4,7 +4,8 @@
 # a key length or a key byte inside a leaf or branch page, a child pointer cut
 # (beyond the file, or to a page already in the tree) and the header's magic.
 # A clean file gives exit 0; each damaged copy exit 1 with the damaged page
-# named first in what check prints.
+# named first in what check prints. Last, keys in this flavour's order only,
+# checked in the other order.
 #
 # usage: check_test.sh VRN FLAVOUR MAKE_DUMP
 VRN=$1
@@ -93,5 +94,22 @@ while IFS='|' read -r what page offset bytes named; do
     fail "check of: $what: names \"$first\" first, expected page $named"
   fi
 done <<<"$CASES"
+
+# A sound file whose keys ascend in this flavour's order only ("B" sorts before
+# "a" in byte order, after it in the collation): check in the other order
+# finds them out of order and points at the option that fits.
+if [ "$FLAVOUR" = collated ]; then
+  keys=(a B) other=() fits="collated order: check it with --collate"
+else
+  keys=(B a) other=(--collate) fits="byte order: check it without --collate"
+fi
+printf '%s\n' "$(dump_header)" "${keys[0]}${T}1" "${keys[1]}${T}2" >"$WORK/order.dump"
+run load "$WORK/order.db" "$WORK/order.dump"
+expect_success "" "load of keys in $FLAVOUR order"
+run check "$WORK/order.db"
+expect_status 0 "check of keys in $FLAVOUR order"
+run_plain "${other[@]}" check "$WORK/order.db"
+expect_status 1 "check in the other order"
+expect_true "check in the other order names the order that fits" grep -qF "$fits" "$OUT"
 
 tool_finish

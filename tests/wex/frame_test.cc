@@ -7,7 +7,8 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -30,7 +31,8 @@ TEST_F(WexFrameTest, StoredRecordsSurviveTheCommit) {
     EXPECT_EQ(WexStore(db, &k, &d, nullptr, 0), 1);
   }
   ASSERT_EQ(WexClose(db, 0x22), 0);
-  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr);
+  const vrn::ConsistencyReport report =
+      vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
   ASSERT_TRUE(report.ok) << report.problem;
   EXPECT_EQ(report.records, 3);
   const int32_t again = WexOpen(path.c_str(), 0x40, 0, 0);

@@ -23,8 +23,9 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
-#include "index/consistency.h"
+#include "check/consistency.h"
 #include "platform/platform.h"
+#include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -147,7 +148,8 @@ class WexRecordsTest : public testing_support::PageStoreTest {
     const std::string path = name != nullptr ? name : "";
     EXPECT_EQ(WexClose(db, VRNWEX_CLOSE_COMMIT), 0);
     RawRecords raw;
-    const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(path.c_str(), &CollectRaw, &raw);
+    const vrn::ConsistencyReport report =
+        vrn::WalkDatabaseFile(path.c_str(), &CollectRaw, &raw, testing_support::LibraryOrder());
     EXPECT_TRUE(report.ok) << path << ": " << report.problem;
     EXPECT_EQ(report.records, static_cast<int64_t>(raw.size()));
     return raw;

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "check/consistency.h"
 #include "collate/collation.h"
-#include "index/consistency.h"
+#include "index/key_order.h"
 #include "index/node_page.h"
 #include "tools/vrn/commands.h"
 
@@ -14,6 +15,9 @@ namespace vrn_tool {
 
 namespace {
 
+// The order of the library loaded: the collation of WEX32, else the byte
+// order of VRN32. Both are the libraries' own functions, linked from their
+// sources.
 vrn::KeyOrder OrderOf(bool collated) { return collated ? vrn::CollateKeys : vrn::CompareBytes; }
 
 bool IsKeyOrderProblem(const std::string& problem) {

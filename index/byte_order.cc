@@ -2,7 +2,8 @@
 // the first; a key that is a prefix of another sorts before it. The result is
 // the difference of the first two bytes that differ, else of the lengths;
 // hosts see it as the match state, so its value (not only its sign) is part of
-// the interface.
+// the interface. It reads the two keys and nothing else, so programs that
+// check files on their own link this file alone.
 //
 // The common prefix is skipped eight bytes at a time: the first differing
 // byte of two little-endian words is the lowest set byte of their XOR.

@@ -9,18 +9,19 @@
 // list, then the accounting of pages 2 .. next unused - 1. Each page number is
 // claimed once, as a tree page, a free entry or a free-list page; a second
 // claim is the fault, so cycles in the tree and in the list end there.
-#include "index/consistency.h"
+//
+// The file is read through the C library (unbuffered, 64-bit offsets), not the
+// platform layer: no fault plan or file table of the library touches the walk.
+#include "check/consistency.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "index/node_page.h"
-#if defined(VRN_FLAVOR_WEX)
-#include "collate/collation.h"
-#endif
+#include "pagestore/header_pages.h"
 #include "pagestore/page.h"
 #include "pagestore/shadow.h"
-#include "platform/platform.h"
 
 namespace vrn {
 
@@ -71,7 +72,7 @@ class Walker {
         report_(report),
         levels_(kMaxTreeDepth) {}
   ~Walker() {
-    if (file_ != platform::kNoFile) platform::CloseFile(file_);
+    if (file_ != nullptr) std::fclose(file_);
   }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -89,8 +90,13 @@ class Walker {
   // Reads page n whole into `out`; false when the file does not hold it.
   bool ReadWholePage(int32_t n, std::vector<uint8_t>& out) {
     out.resize(kPageSize);
-    return platform::ReadAt(file_, static_cast<int64_t>(n) * kPageSize, out.data(), kPageSize) ==
-           kPageSize;
+    const int64_t offset = static_cast<int64_t>(n) * kPageSize;
+#if defined(_WIN32)
+    if (_fseeki64(file_, offset, SEEK_SET) != 0) return false;
+#else
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+#endif
+    return std::fread(out.data(), 1, kPageSize, file_) == static_cast<size_t>(kPageSize);
   }
 
   bool InRange(int32_t n) const { return n >= 2 && n < next_unused_; }
@@ -115,7 +121,7 @@ class Walker {
   void* context_;
   KeyOrder order_;
   ConsistencyReport* report_;
-  platform::FileHandle file_ = platform::kNoFile;
+  std::FILE* file_ = nullptr;
   int32_t current_header_ = 1;
   std::vector<uint8_t> header_;
   int32_t next_unused_ = 0;
@@ -145,16 +151,16 @@ bool Walker::Claim(int32_t n, Owner owner, int32_t holder) {
 bool Walker::ReadHeaders() {
   std::vector<uint8_t> page0;
   std::vector<uint8_t> page1;
-  if (!ReadWholePage(0, page0)) return Fail(0, "header page cannot be read");
-  if (!ReadWholePage(1, page1)) return Fail(1, "header page cannot be read");
-  const int32_t g0 = PageWord(page0.data(), kStampWord);
-  const int32_t g1 = PageWord(page1.data(), kStampWord);
-  current_header_ = (g0 > g1 && g1 != 0) ? 0 : 1;
+  const bool whole0 = ReadWholePage(0, page0);
+  const bool whole1 = ReadWholePage(1, page1);
+  const HeaderChoice choice = ChooseHeader(page0.data(), whole0, page1.data(), whole1);
+  if (choice.verdict == HeaderVerdict::kShortPage) {
+    return Fail(choice.page, "header page cannot be read");
+  }
+  current_header_ = choice.page;
   header_ = current_header_ == 0 ? std::move(page0) : std::move(page1);
   report_->generation = PageWord(header_.data(), kStampWord);
-  if (std::memcmp(header_.data(), kMagic, 8) != 0) {
-    return Fail(current_header_, "current header lacks the magic");
-  }
+  if (!choice.found()) return Fail(current_header_, "current header lacks the magic");
   next_unused_ = PageWord(header_.data(), kHeaderNextUnused);
   report_->next_unused_page = next_unused_;
   report_->root_page = PageWord(header_.data(), kHeaderRoot);
@@ -413,9 +419,10 @@ bool Walker::CheckAccounting() {
 
 bool Walker::Run(const char* path) {
   if (path == nullptr) return Fail(0, "no file name");
-  platform::OpenFileRecord record{};
-  file_ = platform::OpenFileByName(path, &record, platform::kOpenRead | platform::kShareDenyNone);
-  if (file_ == platform::kNoFile) return Fail(0, "file cannot be opened");
+  if (order_ == nullptr) return Fail(0, "no key order");
+  file_ = std::fopen(path, "rb");
+  if (file_ == nullptr) return Fail(0, "file cannot be opened");
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   if (!ReadHeaders()) return false;
   const int32_t root = report_->root_page;
   if (!WalkPage(root, /*leaf=*/false, 0, /*leftmost=*/true, nullptr, current_header_)) {
@@ -437,14 +444,6 @@ ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void
   Walker walker(visitor, context, order, &report);
   walker.Run(path);
   return report;
-}
-
-ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context) {
-#if defined(VRN_FLAVOR_WEX)
-  return WalkDatabaseFile(path, visitor, context, CollateKeys);
-#else
-  return WalkDatabaseFile(path, visitor, context, CompareBytes);
-#endif
 }
 
 }  // namespace vrn

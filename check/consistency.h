@@ -2,8 +2,13 @@
 // the library's tables or any open database) and checks the tree invariants
 // and the page accounting: every page below the next unused page is in the
 // tree or on the free list (entries and list pages), exactly once.
-#ifndef INDEX_CONSISTENCY_H_
-#define INDEX_CONSISTENCY_H_
+//
+// It lives in a static library of its own (vrn_check), apart from the shared
+// libraries: it holds no process-wide state and reads the file with the
+// standard library's calls, so tools, tests and fuzzers link it beside
+// whichever key order they need.
+#ifndef CHECK_CONSISTENCY_H_
+#define CHECK_CONSISTENCY_H_
 
 #include <cstdint>
 #include <string>
@@ -36,19 +41,18 @@ struct ConsistencyReport {
 using RecordVisitor = void (*)(void* context, const uint8_t* key, int16_t key_length,
                                const uint8_t* data, int16_t data_length);
 
-// Walks the file at `path` and stops at the first problem. The visitor may be
-// null; it sees the records up to the problem. `problem_page` names the page
-// that holds the fault: the page whose child pointer, list entry or list link
-// leads out of range or back to a page met before; the page storing the later
-// key of two that do not ascend; a page claimed twice as free or in two ways;
-// the lowest page that is neither in the tree nor free; else the page that
-// cannot be read whole or whose contents break a rule (0 or 1 for the header).
-ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context);
-// The same walk checking the keys against `order` instead of the library's
-// own, for a program that reads files of either key order.
+// Walks the file at `path`, checking that the keys ascend in `order` (the byte
+// order CompareBytes or the collation CollateKeys), and stops at the first
+// problem. The visitor may be null; it sees the records up to the problem.
+// `problem_page` names the page that holds the fault: the page whose child
+// pointer, list entry or list link leads out of range or back to a page met
+// before; the page storing the later key of two that do not ascend; a page
+// claimed twice as free or in two ways; the lowest page that is neither in the
+// tree nor free; else the page that cannot be read whole or whose contents
+// break a rule (0 or 1 for the header).
 ConsistencyReport WalkDatabaseFile(const char* path, RecordVisitor visitor, void* context,
                                    KeyOrder order);
 
 }  // namespace vrn
 
-#endif  // INDEX_CONSISTENCY_H_
+#endif  // CHECK_CONSISTENCY_H_

@@ -2,7 +2,7 @@
 // the full report and every record in key order; each kind of damage is found
 // and named with the page that holds it; arbitrary damage never makes the walk
 // read outside its buffers or run forever.
-#include "index/consistency.h"
+#include "check/consistency.h"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,8 @@ class ConsistencyTest : public testing::Test {
   vrn::ConsistencyReport Walk(const std::string& bytes, Records* records = nullptr) {
     const std::string path = dir_.File("walk.db");
     WriteWholeFile(path, bytes);
-    return vrn::WalkDatabaseFile(path.c_str(), records ? Collect : nullptr, records);
+    return vrn::WalkDatabaseFile(path.c_str(), records ? Collect : nullptr, records,
+                                 vrn::CompareBytes);
   }
   vrn::ConsistencyReport Walk(const Image& image, Records* records = nullptr) {
     return Walk(image.Bytes(), records);
@@ -584,10 +585,10 @@ TEST_F(ConsistencyTest, ShortFileIsReportedNotRead) {
 
 TEST_F(ConsistencyTest, MissingFileIsReported) {
   const vrn::ConsistencyReport r =
-      vrn::WalkDatabaseFile(dir_.File("absent.db").c_str(), nullptr, nullptr);
+      vrn::WalkDatabaseFile(dir_.File("absent.db").c_str(), nullptr, nullptr, vrn::CompareBytes);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(Mentions(r.problem, "cannot be opened"));
-  EXPECT_FALSE(vrn::WalkDatabaseFile(nullptr, nullptr, nullptr).ok);
+  EXPECT_FALSE(vrn::WalkDatabaseFile(nullptr, nullptr, nullptr, vrn::CompareBytes).ok);
 }
 
 // Random byte damage to the pages of a sound tree: every walk ends, and one
