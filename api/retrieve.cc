@@ -294,7 +294,7 @@ bool RefusesWalk(int32_t db) {
   return RefuseFailedCycle(db);
 }
 
-RecordView* Walk(int32_t db, const FieldRef* key, Direction direction) {
+RecordView* StepRecord(int32_t db, const FieldRef* key, Direction direction) {
   if (!MayWalk(db)) return nullptr;
   if (RefusesWalk(db)) return nullptr;
   IndexOperation op = OperationOn(db);
@@ -304,10 +304,12 @@ RecordView* Walk(int32_t db, const FieldRef* key, Direction direction) {
 }  // namespace
 
 RecordView* NextRecord(int32_t db, const FieldRef* key) {
-  return Walk(db, key, Direction::kForward);
+  return StepRecord(db, key, Direction::kForward);
 }
 
-RecordView* PrevRecord(int32_t db, const FieldRef* key) { return Walk(db, key, Direction::kBack); }
+RecordView* PrevRecord(int32_t db, const FieldRef* key) {
+  return StepRecord(db, key, Direction::kBack);
+}
 
 RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
                       int32_t mode) {
