@@ -132,10 +132,10 @@ void ResetLibrary() {
     if (vrn::IsOpenDatabase(db)) VrnClose(db, vrn::kCloseDiscard);
   }
   for (int32_t slot = 0; slot < vrn::kFileSlotCount; ++slot) {
-    if (vrn::g_file_slots[slot].record != nullptr) vrn::CloseFileSlot(slot, vrn::kCloseDiscard, why);
+    if (vrn::g_file_slots[slot].record != nullptr)
+      vrn::CloseFileSlot(slot, vrn::kCloseDiscard, why);
   }
   vrn::g_pending_guard = false;
-  vrn::g_path_pin_count = 0;
   vrn::ResetSharedStateForTesting();
 
   for (int fd = 0; fd <= 2; ++fd) {
