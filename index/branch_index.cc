@@ -4,7 +4,7 @@
 // and stops at the first entry whose key is not less than the search key.
 // With keys strictly ascending in byte order that entry is the first one the
 // search key is not greater than, which a bisection finds without touching
-// the match state; CompareForMatch on it (or on the last entry when there is
+// the match state; CompareKeys on it (or on the last entry when there is
 // none) is then the walk's last comparison, with its exact value.
 #include "index/branch_index.h"
 
@@ -98,7 +98,7 @@ uint8_t* BisectBranchPage(IndexOperation& op, PageBuffer* page, const FieldRef* 
   }
   const int32_t last = low < count ? low : count - 1;
   uint8_t* e = image + note->offsets[last];
-  const int16_t result = CompareForMatch(op, key, EntryKey(e, false), EntryKeyLength(e, false));
+  const int16_t result = CompareKeys(op, key, EntryKey(e, false), EntryKeyLength(e, false));
   uint8_t* before = last == 0 ? image : image + note->offsets[last - 1];
   if (result > 0) return e;  // greater than every key: the last entry
   if (result < 0) return before;

@@ -6,7 +6,7 @@
 // Invariants: a note describes a buffer only while the buffer is clean and
 // its kept entry unchanged (KeptEntryOf); a page whose keys do not strictly
 // ascend is never bisected. The entry and the match state a bisection gives
-// are the walk's: the walk's last comparison is made again with CompareForMatch.
+// are the walk's: the walk's last comparison is made again with CompareKeys.
 #ifndef INDEX_BRANCH_INDEX_H_
 #define INDEX_BRANCH_INDEX_H_
 

@@ -5,7 +5,7 @@
 // and stops at the first entry whose key is not less than the search key.
 // With keys strictly ascending in byte order that entry is the first one the
 // search key is not greater than, which a bisection finds without touching
-// the match state; CompareForMatch on it (or on the last entry when there is
+// the match state; CompareKeys on it (or on the last entry when there is
 // none) is then the walk's last comparison, with its exact value.
 //
 // Keeping a note through a change costs a walk over entry lengths from the
@@ -177,7 +177,7 @@ uint8_t* BisectNotedPage(IndexOperation& op, PageBuffer* page, bool leaf, const 
   // The last entry first: a key beyond it (appending) is then settled by the
   // one comparison the walk ends with, and so is a key equal to it.
   uint8_t* e = image + note->offsets[count - 1];
-  int16_t result = CompareForMatch(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+  int16_t result = CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
   int32_t chosen = count - 1;
   if (result < 0) {
     // The first listed entry whose key the search key is not greater than;
@@ -196,7 +196,7 @@ uint8_t* BisectNotedPage(IndexOperation& op, PageBuffer* page, bool leaf, const 
     chosen = low;
     if (chosen != count - 1) {
       e = image + note->offsets[chosen];
-      result = CompareForMatch(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+      result = CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
     }
   }
   uint8_t* before = chosen == 0 ? image : image + note->offsets[chosen - 1];

@@ -10,7 +10,7 @@
 // hands it on only through the Note* calls below, each of which puts back a
 // note that describes the changed image, or none. The entry and the match
 // state a bisection gives are the walk's: the walk's last comparison is made
-// again with CompareForMatch.
+// again with CompareKeys.
 #ifndef INDEX_ENTRY_INDEX_H_
 #define INDEX_ENTRY_INDEX_H_
 

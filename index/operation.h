@@ -30,10 +30,11 @@ struct IndexOperation {
   Failure failure;  // kNone until a failure names its cause
 };
 
-// A comparison of the operation's order whose value, narrowed to 16 bits, is
-// left in the match state and returned.
-inline int16_t CompareForMatch(IndexOperation& op, const FieldRef* key, const uint8_t* entry_key,
-                               int16_t entry_key_length) {
+// The index's key comparison: the operation's order, its value narrowed to
+// 16 bits, left in the match state and returned. Called only on entries after
+// a page's first, whose key length is 0 or more.
+inline int16_t CompareKeys(IndexOperation& op, const FieldRef* key, const uint8_t* entry_key,
+                           int16_t entry_key_length) {
   const auto state = static_cast<int16_t>(op.order(key, entry_key, entry_key_length));
   *op.match_state = state;
   return state;

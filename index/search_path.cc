@@ -104,7 +104,7 @@ namespace {
 uint8_t* WalkPage(IndexOperation& op, uint8_t* page, const FieldRef* key, int32_t mode, bool leaf) {
   uint8_t* previous = page;
   for (uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
-    const int16_t result = CompareForMatch(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+    const int16_t result = CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
     if (result > 0) {
       previous = e;
       continue;

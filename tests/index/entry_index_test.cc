@@ -90,7 +90,7 @@ std::pair<int32_t, int16_t> ReferenceWalk(const uint8_t* page, bool leaf, const 
   match_state = state;
   const uint8_t* previous = page;
   for (const uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
-    const int16_t result = CompareForMatch(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+    const int16_t result = CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
     if (result < 0) break;
     if (result == 0) {
       if (mode != -2) previous = e;

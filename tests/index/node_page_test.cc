@@ -376,7 +376,7 @@ TEST_F(NodePageTest, ByteOrderOrdersByUnsignedBytesThenLength) {
               c.expected);
     int16_t match_state = 77;
     vrn::IndexOperation op{nullptr, 0, vrn::CompareBytes, &match_state, 0, vrn::Failure::kNone};
-    EXPECT_EQ(vrn::CompareForMatch(op, &key, entry.data(), static_cast<int16_t>(entry.size())),
+    EXPECT_EQ(vrn::CompareKeys(op, &key, entry.data(), static_cast<int16_t>(entry.size())),
               c.expected);
     EXPECT_EQ(match_state, c.expected);
   }
