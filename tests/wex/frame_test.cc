@@ -9,8 +9,11 @@
 #include "api/shared_state.h"
 #include "index/consistency.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
+
+using testing_support::Ref;
 
 class WexFrameTest : public testing_support::PageStoreTest {};
 
@@ -25,8 +28,8 @@ TEST_F(WexFrameTest, StoredRecordsSurviveTheCommit) {
   ASSERT_GE(db, 0);
   for (const char* key : {"b", "a", "c"}) {
     const std::string data = std::string("data of ") + key;
-    const FieldRef k{key, 1};
-    const FieldRef d{data.data(), static_cast<int16_t>(data.size())};
+    const FieldRef k = Ref(key);
+    const FieldRef d = Ref(data);
     EXPECT_EQ(WexStore(db, &k, &d, nullptr, 0), 1);
   }
   ASSERT_EQ(WexClose(db, 0x22), 0);
