@@ -33,15 +33,19 @@
 #include "tests/support/index_calls.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_layout.h"
 
 namespace {
 
 using testing_support::CommitAndWalk;
+using testing_support::DataForKey;
 using testing_support::LayoutPage;
 using testing_support::ReadTreeLayout;
 using testing_support::ReadWholeFile;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 using testing_support::TreeLayout;
 
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
@@ -54,27 +58,7 @@ struct Rec {
   int32_t data_length;
 };
 
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-// A literal outlives the FieldRef; a temporary string would not.
-FieldRef Ref(const char* text) { return FieldRef{text, static_cast<int16_t>(std::strlen(text))}; }
-FieldRef Ref(std::string&&) = delete;
-
 int32_t RoundUpEven(int32_t n) { return (n + 1) & ~1; }
-
-// Data bytes that depend on the key, so a record delivered with another
-// record's data is noticed.
-std::string DataFor(const std::string& key, int32_t length) {
-  uint32_t h = 2166136261u;
-  for (const char c : key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  std::string data(static_cast<size_t>(length), '\0');
-  for (auto& byte : data) {
-    h = h * 1103515245u + 12345u;
-    byte = static_cast<char>(h >> 24);
-  }
-  return data;
-}
 
 // Record i of a constructed tree: "k", two digits, then `fill` up to `length`
 // bytes. Keys with one number share their prefix: the shorter one, or the one
@@ -164,10 +148,8 @@ int LeafCount(const TreeLayout& layout, const std::string& key) {
 class DeleteTest : public testing_support::PageStoreTest {
  protected:
   int32_t Store(int32_t db, const std::string& key, int32_t data_length) {
-    const std::string data = DataFor(key, data_length);
-    const FieldRef k = Ref(key);
-    const FieldRef d = Ref(data);
-    const int32_t result = VrnStore(db, &k, &d, nullptr, 0);
+    const std::string data = DataForKey(key, data_length);
+    const int32_t result = StoreRecord(db, key, data);
     if (result >= 0) records_[key] = data;
     return result;
   }
@@ -336,7 +318,7 @@ TEST_F(DeleteTest, NegativeKeyLengthIsALengthError) {
   int32_t db = Create("a.db");
   ASSERT_EQ(Store(db, "a", 20), 1);
   const int32_t other = Create("b.db");
-  records_ = {{"a", DataFor("a", 20)}};
+  records_ = {{"a", DataForKey("a", 20)}};
   path_ = dir_.File("a.db");
   for (const int16_t length : {int16_t{-1}, int16_t{-2}, int16_t{INT16_MIN}}) {
     const FieldRef key = {"a", length};
@@ -363,7 +345,7 @@ TEST_F(DeleteTest, UnusableArgumentsAreRefusedWithoutMessage) {
   db = Create("rw.db");
   ASSERT_EQ(Store(db, "k", 20), 1);
   const int32_t other = Create("other.db");
-  records_ = {{"k", DataFor("k", 20)}};
+  records_ = {{"k", DataForKey("k", 20)}};
 
   const FieldRef key = Ref("k");
   const FieldRef no_bytes = {nullptr, 1};
@@ -395,7 +377,7 @@ TEST_F(DeleteTest, UnusableArgumentsAreRefusedWithoutMessage) {
 
   // Length 0 needs no bytes: the empty key is a key like any other.
   path_ = dir_.File("rw.db");
-  records_ = {{"k", DataFor("k", 20)}};
+  records_ = {{"k", DataForKey("k", 20)}};
   const FieldRef empty = {nullptr, 0};
   vrn::ClearFailure();
   EXPECT_EQ(VrnDelete(db, &empty), -1);

@@ -32,11 +32,17 @@
 #include "tests/support/library_order.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
 
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
+using testing_support::OpenDatabase;
 using testing_support::PageFile;
 using testing_support::RecordMap;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 
 constexpr int32_t kBaseRecords = 2000;
 constexpr int32_t kCycleSteps = 500;
@@ -67,7 +73,8 @@ std::string KeyFor(int32_t i) {
 }
 
 // Data of up to 1500 bytes; one in eight fills a page exactly beside its key.
-std::string DataFor([[maybe_unused]] const std::string& key, int32_t version, std::mt19937& rng) {
+// Lengths and bytes come from the workload's generator.
+std::string CycleData([[maybe_unused]] const std::string& key, int32_t version, std::mt19937& rng) {
   size_t length = rng() % 1501;
 #if !defined(VRN_FLAVOR_WEX)
   if (rng() % 8 == 0) length = 3062 - key.size();
@@ -96,7 +103,7 @@ const Workload& TheWorkload() {
     std::mt19937 rng(20261221);
     for (int32_t i = 0; i < kBaseRecords; ++i) {
       const std::string key = KeyFor(i);
-      w.base[key] = DataFor(key, 1, rng);
+      w.base[key] = CycleData(key, 1, rng);
     }
     RecordMap stored = w.base;
     auto some_stored = [&] {
@@ -108,12 +115,12 @@ const Workload& TheWorkload() {
       const uint32_t pick = rng() % 100;
       if (pick < 30) {  // a new record
         const std::string key = KeyFor(kBaseRecords + n);
-        const std::string data = DataFor(key, 2, rng);
+        const std::string data = CycleData(key, 2, rng);
         stored[key] = data;
         w.cycle.push_back({Op::kStore, key, data});
       } else if (pick < 45) {  // a replace
         const std::string key = some_stored();
-        const std::string data = DataFor(key, 3, rng);
+        const std::string data = CycleData(key, 3, rng);
         stored[key] = data;
         w.cycle.push_back({Op::kStore, key, data});
       } else if (pick < 75) {
@@ -131,18 +138,6 @@ const Workload& TheWorkload() {
     return w;
   }();
   return workload;
-}
-
-int32_t OpenFile(const std::string& path, int32_t mode) {
-#if defined(VRN_FLAVOR_WEX)
-  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0, 0);
-#else
-  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0);
-#endif
-}
-
-FieldRef RefOf(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
 }
 
 bool IsFailureText(const char* text) {
@@ -197,12 +192,10 @@ class FailedCycleTest : public testing_support::PageStoreTest,
   // The database of the last commit, loaded in create mode.
   void BuildBase() {
     const std::string path = dir_.File("base.db");
-    const int32_t db = OpenFile(path, VRNWEX_OPEN_CREATE);
+    const int32_t db = OpenDatabase(path, VRNWEX_OPEN_CREATE);
     ASSERT_GE(db, 0);
     for (const auto& [key, data] : TheWorkload().base) {
-      const FieldRef k = RefOf(key);
-      const FieldRef d = RefOf(data);
-      ASSERT_EQ(VRN_EXPORT_NAME(Store)(db, &k, &d, nullptr, 0), 1) << Short(key);
+      ASSERT_EQ(StoreRecord(db, key, data), 1) << Short(key);
     }
     ASSERT_EQ(VRN_EXPORT_NAME(Close)(db, VRNWEX_CLOSE_COMMIT), 0);
     base_ = PageFile::Load(path);
@@ -247,7 +240,7 @@ class FailedCycleTest : public testing_support::PageStoreTest,
     bool failed = false;            // a call has failed
     const char* failure = nullptr;  // the text it left
     vrn::ClearFailure();
-    const int32_t db = OpenFile(path_, VRNWEX_OPEN_UPDATE);
+    const int32_t db = OpenDatabase(path_, VRNWEX_OPEN_UPDATE);
     if (db < 0) {  // an open that fails leaves the file alone, whatever it says
       const char* text = vrn::LastFailure();
       if (text != nullptr && !IsFailureText(text) && text != vrn::kNotAVrnFile) {
@@ -282,14 +275,13 @@ class FailedCycleTest : public testing_support::PageStoreTest,
 
     for (const Step& step : TheWorkload().cycle) {
       vrn::ClearFailure();
-      const FieldRef key = RefOf(step.key);
+      const FieldRef key = Ref(step.key);
       const std::string name = Short(step.key);
       bool ok = true;
       switch (step.op) {
         case Op::kStore: {
-          const FieldRef data = RefOf(step.data);
           const int32_t expected = model.count(step.key) != 0 ? 0 : 1;
-          const int32_t result = VRN_EXPORT_NAME(Store)(db, &key, &data, nullptr, 0);
+          const int32_t result = StoreRecord(db, step.key, step.data);
           if (result != expected && result != -1) {
             run->problem = "store " + name + " gave " + std::to_string(result);
             return;
@@ -326,9 +318,8 @@ class FailedCycleTest : public testing_support::PageStoreTest,
           if (view == nullptr) {
             agrees = it == model.end() && vrn::LastFailure() == vrn::kRecordNotFound;
           } else {
-            const std::string k(static_cast<const char*>(view->key.bytes), view->key.length);
-            const std::string d(static_cast<const char*>(view->data.bytes), view->data.length);
-            if (it == model.end() || k != it->first || d != it->second) {
+            if (it == model.end() || KeyOfView(view) != it->first ||
+                DataOfView(view) != it->second) {
               run->problem = "get " + name + " delivered a wrong record";
               return;
             }
@@ -352,9 +343,8 @@ class FailedCycleTest : public testing_support::PageStoreTest,
               agrees = it == model.end() && vrn::LastFailure() == vrn::kRecordNotFound;
               break;
             }
-            const std::string k(static_cast<const char*>(view->key.bytes), view->key.length);
-            const std::string d(static_cast<const char*>(view->data.bytes), view->data.length);
-            if (it == model.end() || k != it->first || d != it->second) {
+            if (it == model.end() || KeyOfView(view) != it->first ||
+                DataOfView(view) != it->second) {
               run->problem = "walk from " + name + " delivered a wrong record";
               return;
             }

@@ -17,11 +17,15 @@
 #include "api/shared_state.h"
 #include "tests/support/api_workload.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using testing_support::OpenDatabase;
 using testing_support::ReadWholeFile;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 
 // FNV-1a, 64 bits: enough to tell one byte apart in a file.
 struct Digest {
@@ -46,16 +50,6 @@ uint64_t FileDigest(const std::string& path) {
   d.Add(bytes.data(), bytes.size());
   return d.value;
 }
-
-int32_t Open(const std::string& path, int32_t mode) {
-#if defined(VRN_FLAVOR_WEX)
-  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0, 0);
-#else
-  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0);
-#endif
-}
-
-FieldRef RefOf(const std::string& s) { return FieldRef{s.data(), static_cast<int16_t>(s.size())}; }
 
 #if defined(VRN_FLAVOR_WEX)
 constexpr int32_t kLongestKey = 1000;
@@ -84,6 +78,8 @@ class SeededWorkload {
     return key;
   }
 
+  // Data drawn from the seed. The digests below hold these very bytes, so
+  // this stays the workload's own.
   std::string DataFor(const std::string& key) {
     static const int32_t kLengths[] = {0, 1, 9, 40, 300, 1200, 3062};
     int32_t length = kLengths[rng_() % 7];
@@ -113,15 +109,13 @@ class SeededWorkload {
   void Store(int32_t db, int32_t i) {
     const std::string key = KeyFor(i);
     const std::string data = DataFor(key);
-    const FieldRef k = RefOf(key);
-    const FieldRef d = RefOf(data);
-    digest_.AddNumber(VRN_EXPORT_NAME(Store)(db, &k, &d, nullptr, 0));
+    digest_.AddNumber(StoreRecord(db, key, data));
     digest_.AddNumber(vrn::g_record_view.match_state);
   }
 
   void Delete(int32_t db, int32_t i) {
     const std::string key = KeyFor(i);
-    const FieldRef k = RefOf(key);
+    const FieldRef k = Ref(key);
     digest_.AddNumber(VRN_EXPORT_NAME(Delete)(db, &k));
     digest_.AddNumber(vrn::g_record_view.match_state);
   }
@@ -143,7 +137,7 @@ class SeededWorkload {
           key.back() = static_cast<char>(key.back() + 1);
           break;
       }
-      const FieldRef k = RefOf(key);
+      const FieldRef k = Ref(key);
       vrn::ClearFailure();
       NoteView(VRN_EXPORT_NAME(Get)(db, &k, kModes[rng_() % 5]));
       if (rng_() % 8 == 0) {
@@ -160,14 +154,14 @@ class SeededWorkload {
   std::vector<uint64_t> Run() {
     std::vector<uint64_t> files;
     constexpr int32_t kRecords = 2500;
-    int32_t db = Open(path_, VRNWEX_OPEN_CREATE);
+    int32_t db = OpenDatabase(path_, VRNWEX_OPEN_CREATE);
     EXPECT_GE(db, 0);
     for (int32_t i = 0; i < kRecords; ++i) Store(db, static_cast<int32_t>((i * 1543) % kRecords));
     Lookups(db, 1500, kRecords + 50);
     EXPECT_EQ(VRN_EXPORT_NAME(Close)(db, VRNWEX_CLOSE_COMMIT), 0);
     files.push_back(FileDigest(path_));
 
-    db = Open(path_, VRNWEX_OPEN_UPDATE);
+    db = OpenDatabase(path_, VRNWEX_OPEN_UPDATE);
     EXPECT_GE(db, 0);
     Lookups(db, 1500, kRecords + 50);
     for (int32_t i = 0; i < kRecords; i += 3) Delete(db, i);
@@ -179,14 +173,14 @@ class SeededWorkload {
     EXPECT_EQ(VRN_EXPORT_NAME(Close)(db, VRNWEX_CLOSE_COMMIT), 0);
     files.push_back(FileDigest(path_));
 
-    db = Open(path_, VRNWEX_OPEN_UPDATE);
+    db = OpenDatabase(path_, VRNWEX_OPEN_UPDATE);
     EXPECT_GE(db, 0);
     for (int32_t i = 0; i < kRecords; i += 2) Delete(db, i);
     Lookups(db, 500, kRecords + 450);
     EXPECT_EQ(VRN_EXPORT_NAME(Close)(db, VRNWEX_CLOSE_DISCARD), 0);
     files.push_back(FileDigest(path_));
 
-    db = Open(path_, VRNWEX_OPEN_READ);
+    db = OpenDatabase(path_, VRNWEX_OPEN_READ);
     EXPECT_GE(db, 0);
     Lookups(db, 1000, kRecords + 450);
     EXPECT_EQ(VRN_EXPORT_NAME(Close)(db, VRNWEX_CLOSE_COMMIT), 0);

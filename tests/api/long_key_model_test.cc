@@ -40,10 +40,16 @@
 #include "index/insert.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
 
 using Records = std::map<std::string, std::string>;
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
+using testing_support::OpenDatabase;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 
 // Keys are made of kKeyBytes (in ascending order). kSmallEntryKey to 63
 // bytes more is the length of the long keys of small entries: two or three
@@ -71,10 +77,6 @@ int64_t EnvNumber(const char* name, int64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoll(text, nullptr, 10) : fallback;
 }
 
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-
 std::string Shown(const std::string& bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size() && i < 16; ++i) {
@@ -90,13 +92,6 @@ std::string Shown(const std::string& bytes) {
   return "\"" + out + "\"(" + std::to_string(bytes.size()) + ")";
 }
 
-std::string KeyOfView(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->key.bytes), view->key.length);
-}
-std::string DataOfView(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->data.bytes), view->data.length);
-}
-
 // One database and its model, with the checks both runs use. Every check
 // reports the first divergence and returns false.
 class ModelDatabase {
@@ -108,11 +103,7 @@ class ModelDatabase {
   void set_doing(std::string doing) { doing_ = std::move(doing); }
 
   bool Open(int32_t mode) {
-#if defined(VRN_FLAVOR_WEX)
-    db_ = WexOpen(path_.c_str(), mode, 0, 0);
-#else
-    db_ = VrnOpen(path_.c_str(), mode, 0);
-#endif
+    db_ = OpenDatabase(path_, mode);
     if (db_ < 0) return Diverged("open in mode " + std::to_string(mode) + " failed");
     if (mode == VRNWEX_OPEN_CREATE) records_.clear();
     return true;
@@ -134,10 +125,8 @@ class ModelDatabase {
   }
 
   bool Store(const std::string& key, const std::string& data) {
-    const FieldRef k = Ref(key);
-    const FieldRef d = Ref(data);
     const int32_t expected = records_.count(key) != 0 ? 0 : 1;
-    const int32_t result = VRN_EXPORT_NAME(Store)(db_, &k, &d, nullptr, 0);
+    const int32_t result = StoreRecord(db_, key, data);
     records_[key] = data;
     if (result != expected) {
       return Diverged("store gave " + std::to_string(result) + ", model " +
@@ -301,7 +290,9 @@ class Generator {
     return LongKey();
   }
 
-  // Data for a record with `key`.
+  // Data for a record with `key`. Its length is the generator's choice (to
+  // fill a page beside the entries it is likely to meet), its bytes come from
+  // the run's seed: hence not DataForKey.
   std::string DataFor(const std::string& key) {
     const auto k = static_cast<int32_t>(key.size());
     int32_t length = 0;

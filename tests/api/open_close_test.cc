@@ -23,6 +23,7 @@
 #include "tests/support/index_calls.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,6 +31,8 @@ namespace {
 using testing_support::FileExists;
 using testing_support::PageFile;
 using testing_support::ReadWholeFile;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 using testing_support::WriteWholeFile;
 
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
@@ -428,9 +431,7 @@ TEST_F(OpenCloseTest, OpenFailsWhenThePathCannotBeWrittenOut) {
       ASSERT_EQ(VrnOpen(Path("db" + std::to_string(i)).c_str(), kCreate, 0), i);
     }
     const int32_t active = open_before - 1;
-    const std::string key = "k";
-    const FieldRef ref = {key.data(), 1};
-    ASSERT_EQ(VrnStore(active, &ref, &ref, nullptr, 0), 1);  // the leaf is dirty now
+    ASSERT_EQ(StoreRecord(active, "k", "k"), 1);  // the leaf is dirty now
 
     platform::FaultPlan plan;
     plan.fail_at[platform::kFaultWrite] = 1;
@@ -509,8 +510,7 @@ TEST_F(OpenCloseTest, FailedCommitClosesAllTheSame) {
     const int32_t db = VrnOpen(path.c_str(), kUpdate, 0);
     ASSERT_GE(db, 0);
     if (dirty_leaf) {
-      const FieldRef ref = {"key", 3};
-      ASSERT_EQ(VrnStore(db, &ref, &ref, nullptr, 0), 1);
+      ASSERT_EQ(StoreRecord(db, "key", "key"), 1);
     }
     platform::FaultPlan plan;
     plan.fail_at[platform::kFaultWrite] = 1;
@@ -570,8 +570,8 @@ TEST_F(OpenCloseTest, ParkClosesTheHandleAndTheDatabaseGoesOn) {
   for (const int32_t number : {-1, 1, 15, 16, INT32_MAX}) EXPECT_EQ(VrnPark(number), -1) << number;
 
   // The next page access re-opens the file.
-  const FieldRef ref = {"key", 3};
-  EXPECT_EQ(VrnStore(db, &ref, &ref, nullptr, 0), 1);
+  const FieldRef ref = Ref("key");
+  EXPECT_EQ(StoreRecord(db, "key", "key"), 1);
   EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
   ASSERT_EQ(VrnOpen(path.c_str(), kRead, 0), db);
   EXPECT_EQ(VrnPark(db), 0);

@@ -5,7 +5,7 @@
 // databases, positions kept per database, what a failure leaves behind, and
 // walks that start where a splitting store left the cursor.
 //
-// Every record's data is derived from its key and length (DataFor), so each
+// Every record's data is derived from its key and length (DataForKey), so each
 // delivered record is checked to carry its own data; walks are compared with
 // the key lists the tests expect.
 #include <gtest/gtest.h>
@@ -25,12 +25,18 @@
 #include "tests/support/checked_commit.h"
 #include "tests/support/failure_cause.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/tree_layout.h"
 
 namespace {
 
 using testing_support::CommitAndWalk;
+using testing_support::DataForKey;
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
 using testing_support::ReadTreeLayout;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 using testing_support::TreeLayout;
 
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
@@ -47,31 +53,6 @@ struct Rec {
   int32_t data_length;
 };
 
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-// A literal outlives the FieldRef; a temporary string would not.
-FieldRef Ref(const char* text) { return FieldRef{text, static_cast<int16_t>(std::strlen(text))}; }
-FieldRef Ref(std::string&&) = delete;
-
-// Data bytes that depend on the key, so a record delivered with another
-// record's data is noticed.
-std::string DataFor(const std::string& key, int32_t length) {
-  uint32_t h = 2166136261u;
-  for (const char c : key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  std::string data(static_cast<size_t>(length), '\0');
-  for (auto& byte : data) {
-    h = h * 1103515245u + 12345u;
-    byte = static_cast<char>(h >> 24);
-  }
-  return data;
-}
-
-std::string ViewKey(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->key.bytes),
-                     static_cast<size_t>(view->key.length));
-}
-
 // The key of the delivered record, whose data must be its own; for a null
 // result "<null: message>".
 std::string Delivered(const RecordView* view) {
@@ -81,10 +62,9 @@ std::string Delivered(const RecordView* view) {
   }
   EXPECT_EQ(view, &vrn::g_record_view);
   if (view->key.length < 0 || view->data.length < 0) return "<negative length>";
-  const std::string key = ViewKey(view);
-  const std::string data(static_cast<const char*>(view->data.bytes),
-                         static_cast<size_t>(view->data.length));
-  EXPECT_EQ(data, DataFor(key, view->data.length)) << "data of " << key.substr(0, 40);
+  const std::string key = KeyOfView(view);
+  EXPECT_EQ(DataOfView(view), DataForKey(key, view->data.length))
+      << "data of " << key.substr(0, 40);
   EXPECT_EQ(view->record_date, 0);
   EXPECT_EQ(view->reserved, 0);
   EXPECT_EQ(view->record_author, nullptr);
@@ -166,10 +146,7 @@ std::vector<Rec> ThreeLevelRecords() {
 class RetrieveTest : public testing_support::PageStoreTest {
  protected:
   static int32_t Store(int32_t db, const Rec& r) {
-    const std::string data = DataFor(r.key, r.data_length);
-    const FieldRef k = Ref(r.key);
-    const FieldRef d = Ref(data);
-    return VrnStore(db, &k, &d, nullptr, 0);
+    return StoreRecord(db, r.key, DataForKey(r.key, r.data_length));
   }
 
   static int32_t Delete(int32_t db, const std::string& key) {
@@ -215,7 +192,7 @@ class RetrieveTest : public testing_support::PageStoreTest {
     uint8_t* page = leaf->page->image;
     uint8_t* place = page + 8;  // after the sentinel
     for (const Rec& r : records) {
-      const std::string data = DataFor(r.key, r.data_length);
+      const std::string data = DataForKey(r.key, r.data_length);
       const FieldRef key = Ref(r.key);
       const FieldRef value = Ref(data);
       place = vrn::BuildEntry(place, &key, &value, -1, static_cast<int32_t>(place - page));
@@ -545,7 +522,7 @@ TEST_F(RetrieveTest, FilterThatRejectsEveryRecord) {
     const FieldRef last = Ref(keys.back());
     EXPECT_EQ(Delivered(VrnNext(db, nullptr)), kNotFound);
     // A filtered walk that ran off the end leaves the last record examined.
-    EXPECT_EQ(ViewKey(&vrn::g_record_view), keys.back());
+    EXPECT_EQ(KeyOfView(&vrn::g_record_view), keys.back());
     EXPECT_EQ(Delivered(VrnPrev(db, nullptr)), kNotFound);
     for (const FieldRef* key : {static_cast<const FieldRef*>(nullptr), &first, &middle, &last}) {
       for (const int32_t mode : {1, 2, -1, -2}) {
@@ -652,7 +629,7 @@ TEST_F(RetrieveTest, TwoDatabasesWalkedAlternatelyKeepTheirPositions) {
     for (size_t i = 1; i < first.size(); ++i) {
       EXPECT_EQ(Delivered(VrnNext(da, nullptr)), first[i].key);
       EXPECT_EQ(Delivered(VrnPrev(db, nullptr)), second[second.size() - 1 - i].key);
-      EXPECT_EQ(ViewKey(&vrn::g_record_view), second[second.size() - 1 - i].key);
+      EXPECT_EQ(KeyOfView(&vrn::g_record_view), second[second.size() - 1 - i].key);
     }
     EXPECT_EQ(Delivered(VrnNext(da, nullptr)), kNotFound);
     EXPECT_EQ(Delivered(VrnPrev(db, nullptr)), kNotFound);

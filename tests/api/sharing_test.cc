@@ -33,6 +33,7 @@
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -43,6 +44,7 @@ using testing_support::CommitAndWalk;
 using testing_support::PageFile;
 using testing_support::ReadWholeFile;
 using testing_support::RecordDigest;
+using testing_support::StoreRecord;
 
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
 constexpr int32_t kRead = VRNWEX_OPEN_READ;
@@ -168,10 +170,8 @@ void StoreRecords(int32_t db, Model& model, const char* prefix, int first, int c
   for (int i = first; i < first + count; ++i) {
     const std::string key = Key(prefix, i);
     const std::string data = Data(i, length, version);
-    const FieldRef k{key.data(), static_cast<int16_t>(key.size())};
-    const FieldRef d{data.data(), static_cast<int16_t>(data.size())};
     const bool is_new = model.find(key) == model.end();
-    ASSERT_EQ(VrnStore(db, &k, &d, nullptr, 0), is_new ? 1 : 0) << key;
+    ASSERT_EQ(StoreRecord(db, key, data), is_new ? 1 : 0) << key;
     model[key] = data;
   }
 }

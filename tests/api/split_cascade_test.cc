@@ -15,8 +15,14 @@
 #include "api/exports.h"
 #include "tests/support/checked_commit.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
+
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 
 struct Record {
   const char* prefix;  // two letters, then 'x' up to the key length
@@ -25,10 +31,6 @@ struct Record {
 };
 
 using Records = std::map<std::string, std::string>;
-
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
 
 std::string KeyOf(const Record& r) {
   std::string key(r.prefix);
@@ -56,13 +58,6 @@ std::string Listed(const std::vector<std::string>& keys) {
   std::string out;
   for (const std::string& key : keys) out += Shown(key) + " ";
   return out;
-}
-
-std::string KeyOfView(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->key.bytes), view->key.length);
-}
-std::string DataOfView(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->data.bytes), view->data.length);
 }
 
 class SplitCascadeTest : public testing_support::PageStoreTest {
@@ -130,9 +125,7 @@ TEST_F(SplitCascadeTest, SeparatorFromASplitLeafSurvivesTheSplitsAbove) {
   for (const Record& r : kSequence) {
     const std::string key = KeyOf(r);
     const std::string data(static_cast<size_t>(r.data_length), 'd');
-    const FieldRef k = Ref(key);
-    const FieldRef d = Ref(data);
-    ASSERT_EQ(VrnStore(db, &k, &d, nullptr, 0), 1) << Shown(key);
+    ASSERT_EQ(StoreRecord(db, key, data), 1) << Shown(key);
     records[key] = data;
   }
   ExpectRecords(db, records);

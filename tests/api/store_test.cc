@@ -22,27 +22,20 @@
 #include "tests/support/index_calls.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using testing_support::ReadWholeFile;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
 constexpr int32_t kRead = VRNWEX_OPEN_READ;
 constexpr int32_t kUpdate = VRNWEX_OPEN_UPDATE;
 constexpr int32_t kCommit = VRNWEX_CLOSE_COMMIT;
 constexpr int32_t kDiscard = VRNWEX_CLOSE_DISCARD;
-
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-
-int32_t Store(int32_t db, const std::string& key, const std::string& data) {
-  const FieldRef k = Ref(key);
-  const FieldRef d = Ref(data);
-  return VrnStore(db, &k, &d, nullptr, 0);
-}
 
 // The data of the record with `key`, found through the search path; none when
 // there is no such record.
@@ -122,7 +115,7 @@ TEST_F(StoreTest, LengthLimits) {
       EXPECT_EQ(vrn::LastFailure(), nullptr);
       EXPECT_EQ(StoredData(db, key), data);
       // A further record still fits beside it, and both survive the commit.
-      EXPECT_EQ(Store(db, "z", "after"), 1);
+      EXPECT_EQ(StoreRecord(db, "z", "after"), 1);
       ASSERT_EQ(testing_support::CommitAndWalk(db), 0);
       const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
           Path(name).c_str(), nullptr, nullptr, testing_support::LibraryOrder());
@@ -183,7 +176,7 @@ TEST_F(StoreTest, UnusableArgumentsAreRefusedWithoutMessage) {
 TEST_F(StoreTest, ReadOnlyDatabaseIsRefusedWithoutMessage) {
   const std::string path = Path("a.db");
   const int32_t created = VrnOpen(path.c_str(), kCreate, 0);
-  ASSERT_EQ(Store(created, "k", "v"), 1);
+  ASSERT_EQ(StoreRecord(created, "k", "v"), 1);
   ASSERT_EQ(testing_support::CommitAndWalk(created), 0);
   const std::string before = ReadWholeFile(path);
 
@@ -191,8 +184,8 @@ TEST_F(StoreTest, ReadOnlyDatabaseIsRefusedWithoutMessage) {
   ASSERT_GE(db, 0);
   const int32_t other = OpenEmpty("b.db", kCreate);
   vrn::RecordFailure(vrn::kRecordNotFound);
-  EXPECT_EQ(Store(db, "k", "new"), -1);
-  EXPECT_EQ(Store(db, "x", "new"), -1);
+  EXPECT_EQ(StoreRecord(db, "k", "new"), -1);
+  EXPECT_EQ(StoreRecord(db, "x", "new"), -1);
   EXPECT_EQ(vrn::LastFailure(), vrn::kRecordNotFound);
   EXPECT_EQ(vrn::g_shared.active_database, other);
   EXPECT_EQ(StoredData(db, "k"), "v");
@@ -206,12 +199,12 @@ TEST_F(StoreTest, NewKeyIsInsertedAndAnEqualKeyReplaced) {
     const std::string name = "m" + std::to_string(mode) + ".db";
     const int32_t db = OpenEmpty(name, mode);
     ASSERT_GE(db, 0);
-    EXPECT_EQ(Store(db, "key", "first"), 1);
-    EXPECT_EQ(Store(db, "key", "second, longer data"), 0);
-    EXPECT_EQ(Store(db, "ke", "prefix"), 1);
-    EXPECT_EQ(Store(db, "", "empty key"), 1);
-    EXPECT_EQ(Store(db, "", "empty key again"), 0);
-    EXPECT_EQ(Store(db, "no data", ""), 1);
+    EXPECT_EQ(StoreRecord(db, "key", "first"), 1);
+    EXPECT_EQ(StoreRecord(db, "key", "second, longer data"), 0);
+    EXPECT_EQ(StoreRecord(db, "ke", "prefix"), 1);
+    EXPECT_EQ(StoreRecord(db, "", "empty key"), 1);
+    EXPECT_EQ(StoreRecord(db, "", "empty key again"), 0);
+    EXPECT_EQ(StoreRecord(db, "no data", ""), 1);
     EXPECT_EQ(StoredData(db, "key"), "second, longer data");
     EXPECT_EQ(StoredData(db, "ke"), "prefix");
     EXPECT_EQ(StoredData(db, ""), "empty key again");
@@ -223,7 +216,7 @@ TEST_F(StoreTest, NewKeyIsInsertedAndAnEqualKeyReplaced) {
     ASSERT_GE(again, 0);
     EXPECT_EQ(StoredData(again, "key"), "second, longer data");
     EXPECT_EQ(StoredData(again, ""), "empty key again");
-    EXPECT_EQ(Store(again, "key", "third"), 0);
+    EXPECT_EQ(StoreRecord(again, "key", "third"), 0);
     EXPECT_EQ(StoredData(again, "key"), "third");
     EXPECT_EQ(VrnClose(again, kDiscard), 0);
   }
@@ -244,7 +237,7 @@ TEST_F(StoreTest, ManyRecordsSurviveCommitAndReopen) {
       const uint32_t id = seed % 1500;
       const std::string key = "key" + std::to_string(id) + std::string(id % 120, '-');
       const std::string data(seed % 300, static_cast<char>('a' + i % 26));
-      const int32_t result = Store(db, key, data);
+      const int32_t result = StoreRecord(db, key, data);
       ASSERT_EQ(result, expected.count(key) != 0 ? 0 : 1) << i;
       expected[key] = data;
     }
@@ -295,13 +288,13 @@ TEST_F(StoreTest, SuccessfulStoreKeepsTheLastErrorMessage) {
   const int32_t db = OpenEmpty("a.db", kCreate);
   ASSERT_GE(db, 0);
   vrn::RecordFailure(vrn::kRecordNotFound);
-  EXPECT_EQ(Store(db, "a", "1"), 1);
-  EXPECT_EQ(Store(db, "a", "2"), 0);
+  EXPECT_EQ(StoreRecord(db, "a", "1"), 1);
+  EXPECT_EQ(StoreRecord(db, "a", "2"), 0);
   EXPECT_EQ(vrn::LastFailure(), vrn::kRecordNotFound);
 
   const std::string too_long(3059, 'k');
-  EXPECT_EQ(Store(db, too_long, ""), -1);
-  EXPECT_EQ(Store(db, "b", "3"), 1);
+  EXPECT_EQ(StoreRecord(db, too_long, ""), -1);
+  EXPECT_EQ(StoreRecord(db, "b", "3"), 1);
   EXPECT_EQ(vrn::LastFailure(), vrn::kInvalidLengthOrMode);
 }
 
@@ -309,8 +302,8 @@ TEST_F(StoreTest, SuccessfulStoreKeepsTheLastErrorMessage) {
 // database first writes out the active one's path.
 TEST_F(StoreTest, ActiveDatabaseRule) {
   for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(OpenEmpty("db" + std::to_string(i), kCreate), i);
-  EXPECT_EQ(Store(0, "a", "1"), 1);
-  EXPECT_EQ(Store(1, "a", "1"), 1);
+  EXPECT_EQ(StoreRecord(0, "a", "1"), 1);
+  EXPECT_EQ(StoreRecord(1, "a", "1"), 1);
   EXPECT_EQ(vrn::g_shared.active_database, 1);
   EXPECT_NE(LeafNode(0)->page, nullptr);  // 2 open: nothing written out
 
@@ -318,15 +311,15 @@ TEST_F(StoreTest, ActiveDatabaseRule) {
   EXPECT_EQ(vrn::g_shared.active_database, 8);
   EXPECT_NE(LeafNode(8)->page, nullptr);
 
-  EXPECT_EQ(Store(3, "b", "2"), 1);
+  EXPECT_EQ(StoreRecord(3, "b", "2"), 1);
   EXPECT_EQ(vrn::g_shared.active_database, 3);
   EXPECT_EQ(LeafNode(8)->page, nullptr);
   EXPECT_NE(LeafNode(3)->page, nullptr);
 
-  EXPECT_EQ(Store(3, "c", "3"), 1);  // the active one keeps its path
+  EXPECT_EQ(StoreRecord(3, "c", "3"), 1);  // the active one keeps its path
   EXPECT_NE(LeafNode(3)->page, nullptr);
 
-  EXPECT_EQ(Store(0, "b", "4"), 1);
+  EXPECT_EQ(StoreRecord(0, "b", "4"), 1);
   EXPECT_EQ(LeafNode(3)->page, nullptr);
   EXPECT_EQ(StoredData(0, "a"), "1");
   EXPECT_EQ(StoredData(0, "b"), "4");
@@ -348,13 +341,13 @@ TEST_F(StoreTest, ActiveDatabaseRule) {
 
 TEST_F(StoreTest, FailedFlushOfTheActiveDatabaseRefusesTheStore) {
   for (int32_t i = 0; i < 9; ++i) ASSERT_EQ(OpenEmpty("db" + std::to_string(i), kCreate), i);
-  ASSERT_EQ(Store(8, "a", "1"), 1);
+  ASSERT_EQ(StoreRecord(8, "a", "1"), 1);
   platform::FaultPlan plan;
   plan.fail_at[platform::kFaultWrite] = 1;
   plan.persistent[platform::kFaultWrite] = true;
   platform::ArmFaults(plan);
   vrn::ClearFailure();
-  EXPECT_EQ(Store(0, "a", "1"), -1);
+  EXPECT_EQ(StoreRecord(0, "a", "1"), -1);
   platform::DisarmFaults();
   EXPECT_EQ(vrn::LastFailure(), vrn::kMemoryAllocationError);
   EXPECT_EQ(vrn::g_shared.active_database, 8);

@@ -23,25 +23,24 @@
 #include "api/exports.h"
 #include "api/shared_state.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 #include "tests/support/tree_layout.h"
 
 namespace {
 
 using Records = std::map<std::string, std::string>;
 
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-// A literal outlives the FieldRef; a temporary string would not.
-FieldRef Ref(const char* text) { return FieldRef{text, static_cast<int16_t>(std::strlen(text))}; }
-FieldRef Ref(std::string&&) = delete;
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
+using testing_support::Ref;
+using testing_support::StoreRecord;
 
 std::string Shown(const RecordView* view) {
   if (view == nullptr) {
     const char* text = vrn::LastFailure();
     return std::string("<null: ") + (text != nullptr ? text : "no message") + ">";
   }
-  const std::string key(static_cast<const char*>(view->key.bytes), view->key.length);
+  const std::string key = KeyOfView(view);
   return key.substr(0, 12) + "(" + std::to_string(key.size()) + ")/" +
          std::to_string(view->data.length);
 }
@@ -52,9 +51,7 @@ std::string Shown(const Records::const_iterator it) {
 }
 
 bool Delivers(const RecordView* view, Records::const_iterator it) {
-  return view != nullptr &&
-         std::string(static_cast<const char*>(view->key.bytes), view->key.length) == it->first &&
-         std::string(static_cast<const char*>(view->data.bytes), view->data.length) == it->second;
+  return view != nullptr && KeyOfView(view) == it->first && DataOfView(view) == it->second;
 }
 
 // Writes `bytes` into the file at `offset`, as another program would.
@@ -84,9 +81,8 @@ class WalkStepsTest : public testing_support::PageStoreTest {
   };
 
   void Store(const std::string& key, const std::string& data) {
-    const FieldRef k = Ref(key), d = Ref(data);
     const bool replaced = records_.count(key) != 0;
-    ASSERT_EQ(VrnStore(db_, &k, &d, nullptr, 0), replaced ? 0 : 1);
+    ASSERT_EQ(StoreRecord(db_, key, data), replaced ? 0 : 1);
     if (replaced) {
       place_ = {true, key};
     } else {
@@ -225,8 +221,7 @@ Records BuildTwoLeaves(const std::string& path, size_t data_length) {
   for (char c = '1'; c <= '6'; ++c) {
     const std::string key = c == '6' ? "z" : std::string("k") + c;
     records[key] = std::string(c == '6' ? 3000 : data_length, c);
-    const FieldRef k = Ref(key), d = Ref(records[key]);
-    EXPECT_EQ(VrnStore(db, &k, &d, nullptr, 0), 1);
+    EXPECT_EQ(StoreRecord(db, key, records[key]), 1);
   }
   EXPECT_EQ(VrnClose(db, VRNWEX_CLOSE_COMMIT), 0);
   return records;
@@ -282,8 +277,7 @@ TEST_F(WalkStepsTest, BackwardWalkIntoADamagedLeafIsCorrupted) {
   db_ = VrnOpen(path.c_str(), VRNWEX_OPEN_CREATE, 0);
   for (const char* key : {"a", "b", "c"}) {
     const std::string data(3000, *key);
-    const FieldRef k = Ref(key), d = Ref(data);
-    ASSERT_EQ(VrnStore(db_, &k, &d, nullptr, 0), 1);
+    ASSERT_EQ(StoreRecord(db_, key, data), 1);
   }
   ASSERT_EQ(VrnClose(db_, VRNWEX_CLOSE_COMMIT), 0);
   const testing_support::TreeLayout layout = testing_support::ReadTreeLayout(path);

@@ -16,6 +16,7 @@
 #include "api/shared_state.h"
 #include "platform/platform.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ class RecordExportTest : public testing_support::PageStoreTest {
 
   // Stores `data` under the key "0" + name.
   void Put(const std::string& name, const std::string& data) {
-    const std::string key = "0" + name;
-    const FieldRef k{key.data(), static_cast<int16_t>(key.size())};
-    const FieldRef d{data.data(), static_cast<int16_t>(data.size())};
-    ASSERT_EQ(VrnStore(db_, &k, &d, nullptr, 0), 1) << name;
+    ASSERT_EQ(testing_support::StoreRecord(db_, "0" + name, data), 1) << name;
   }
 
   int32_t Export(const std::string& name, const std::string& path) {

@@ -11,6 +11,7 @@
 #include "api/exports.h"
 #include "api/shared_state.h"
 #include "platform/platform.h"
+#include "tests/support/record_helpers.h"
 
 namespace testing_support {
 
@@ -55,7 +56,8 @@ std::string KeyFor(int32_t i) {
   return key;
 }
 
-std::string DataFor(int32_t i, int32_t version, std::mt19937& rng) {
+// Record i's data in one version, its length drawn from the generator.
+std::string WorkloadData(int32_t i, int32_t version, std::mt19937& rng) {
   static const int32_t kLengths[] = {0, 1, 17, 60, 200, 480, 900, 1500, 2600, 3062};
   const int32_t length = kLengths[rng() % 10];
   std::string data(static_cast<size_t>(length), static_cast<char>('A' + (i + version) % 26));
@@ -128,7 +130,7 @@ class Generator {
     steps_.push_back(std::move(step));
   }
   void Store(int32_t i, int32_t version) {
-    Step step{Op::kStore, KeyFor(i), DataFor(i, version, rng_)};
+    Step step{Op::kStore, KeyFor(i), WorkloadData(i, version, rng_)};
     stored_[step.key] = step.data;
     Add(std::move(step));
   }
@@ -187,9 +189,9 @@ Outcome Check(const RecordView* view, const Expected& expected) {
                                                                    : Outcome::kFailed;
   }
   if (!expected) return Outcome::kDiverged;
-  const std::string key(static_cast<const char*>(view->key.bytes), view->key.length);
-  const std::string data(static_cast<const char*>(view->data.bytes), view->data.length);
-  return key == expected->first && data == expected->second ? Outcome::kAgrees : Outcome::kDiverged;
+  return KeyOfView(view) == expected->first && DataOfView(view) == expected->second
+             ? Outcome::kAgrees
+             : Outcome::kDiverged;
 }
 
 // The first and the last record: the collating library has no null-key form,
@@ -210,18 +212,6 @@ RecordView* GetLast(int32_t db) {
 #else
   return VRN_EXPORT_NAME(Get)(db, nullptr, -1);
 #endif
-}
-
-int32_t OpenDatabase(const std::string& path, int32_t mode) {
-#if defined(VRN_FLAVOR_WEX)
-  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0, 0);
-#else
-  return VRN_EXPORT_NAME(Open)(path.c_str(), mode, 0);
-#endif
-}
-
-FieldRef RefOf(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
 }
 
 }  // namespace
@@ -271,16 +261,14 @@ WorkloadRun RunApiWorkload(const std::string& path) {
         current = committed;
         break;
       case Op::kStore: {
-        const FieldRef key = RefOf(step.key);
-        const FieldRef data = RefOf(step.data);
         const int32_t expected = current.count(step.key) != 0 ? 0 : 1;
-        const int32_t result = VRN_EXPORT_NAME(Store)(db, &key, &data, nullptr, 0);
+        const int32_t result = StoreRecord(db, step.key, step.data);
         if (result != expected) outcome = result == -1 ? Outcome::kFailed : Outcome::kDiverged;
         current[step.key] = step.data;
         break;
       }
       case Op::kDelete: {
-        const FieldRef key = RefOf(step.key);
+        const FieldRef key = Ref(step.key);
         const bool stored = current.erase(step.key) != 0;
         const int32_t result = VRN_EXPORT_NAME(Delete)(db, &key);
         if (stored && result != 0) outcome = result == -1 ? Outcome::kFailed : Outcome::kDiverged;
@@ -293,7 +281,7 @@ WorkloadRun RunApiWorkload(const std::string& path) {
       case Op::kGetExact:
       case Op::kGetAtLeast:
       case Op::kGetAtMost: {
-        const FieldRef key = RefOf(step.key);
+        const FieldRef key = Ref(step.key);
         Expected expected;
         int32_t mode = 0;
         if (step.op == Op::kGetExact) {
@@ -359,12 +347,12 @@ LibraryRecords ReadThroughLibrary(const std::string& path) {
   result.opened = true;
   for (RecordView* view = GetFirst(db); view != nullptr;
        view = VRN_EXPORT_NAME(Next)(db, nullptr)) {
-    std::string key(static_cast<const char*>(view->key.bytes), view->key.length);
+    const std::string key = KeyOfView(view);
     if (!result.records.empty() && !(result.records.rbegin()->first < key)) {
       result.walk_problem = "keys out of order";
       break;
     }
-    result.records[key].assign(static_cast<const char*>(view->data.bytes), view->data.length);
+    result.records[key] = DataOfView(view);
   }
   if (result.walk_problem.empty() && vrn::LastFailure() != vrn::kRecordNotFound) {
     result.walk_problem =

@@ -46,6 +46,7 @@
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
+#include "tests/support/record_helpers.h"
 
 namespace model_run {
 
@@ -400,8 +401,8 @@ class ModelRun {
       return Diverged("no record (" + DescribeMessage(vrn::LastFailure()) + "), model " +
                       Printable(key));
     }
-    const std::string got_key(static_cast<const char*>(view->key.bytes), view->key.length);
-    const std::string got_data(static_cast<const char*>(view->data.bytes), view->data.length);
+    const std::string got_key = testing_support::KeyOfView(view);
+    const std::string got_data = testing_support::DataOfView(view);
     if (got_key != key) return Diverged("key " + Printable(got_key) + ", model " + Printable(key));
     if (got_data != data) return Diverged("data of " + Printable(key) + " differ");
     // In the collating library a given key measures the match instead.
@@ -419,10 +420,8 @@ class ModelRun {
 
   bool ExpectNone(const RecordView* view, const char* message) {
     if (view != nullptr) {
-      return Diverged(
-          "record " +
-          Printable(std::string(static_cast<const char*>(view->key.bytes), view->key.length)) +
-          ", model none with " + DescribeMessage(message));
+      return Diverged("record " + Printable(testing_support::KeyOfView(view)) +
+                      ", model none with " + DescribeMessage(message));
     }
     if (message != nullptr) last_error_ = message;
     return ExpectMessage(last_error_);
@@ -521,7 +520,7 @@ class ModelRun {
   bool Next(ModelFile& f) {
     doing_ = "Next";
     const std::string unused = RandomKey();
-    const FieldRef key{unused.data(), static_cast<int16_t>(unused.size())};
+    const FieldRef key = testing_support::Ref(unused);
     key_given_ = Uniform(2) != 0;
     RecordView* view = VRN_EXPORT_NAME(Next)(f.number, key_given_ ? &key : nullptr);
     if (!WalkAllowed(f)) return ExpectNone(view, nullptr) && ExpectPlace(f);
@@ -543,7 +542,7 @@ class ModelRun {
     int32_t mode = kModes[Uniform(sizeof kModes / sizeof kModes[0])];
     const bool with_key = Uniform(8) != 0;
     const std::string key_bytes = PresentOrNearKey(f);
-    const FieldRef key{key_bytes.data(), static_cast<int16_t>(key_bytes.size())};
+    const FieldRef key = testing_support::Ref(key_bytes);
     doing_ = "Get mode " + std::to_string(mode) + (with_key ? " " + Printable(key_bytes) : "");
     RecordView* view = VRN_EXPORT_NAME(Get)(f.number, with_key ? &key : nullptr, mode);
     key_given_ = with_key;
@@ -597,10 +596,8 @@ class ModelRun {
       key_bytes.assign((kCollating ? 1001 : 3055) + Uniform(8), 'q');
       bad_length = true;
     }
-    const FieldRef key{key_bytes.data(), static_cast<int16_t>(key_bytes.size())};
-    const FieldRef value{data.data(), static_cast<int16_t>(data.size())};
     doing_ = "Store " + Printable(key_bytes) + " with " + std::to_string(data.size()) + " bytes";
-    const int32_t result = VRN_EXPORT_NAME(Store)(f.number, &key, &value, nullptr, 0);
+    const int32_t result = testing_support::StoreRecord(f.number, key_bytes, data);
 
     if (f.mode == kReadOnly) {
       if (result != -1) return Diverged("store into a read-only database");
@@ -639,7 +636,7 @@ class ModelRun {
 
   bool Delete(ModelFile& f) {
     const std::string key_bytes = PresentOrNearKey(f);
-    const FieldRef key{key_bytes.data(), static_cast<int16_t>(key_bytes.size())};
+    const FieldRef key = testing_support::Ref(key_bytes);
     const bool negative = Chance(3);
     const FieldRef bad_key{key_bytes.data(), -1};
     doing_ = "Delete " + Printable(key_bytes);
@@ -738,11 +735,7 @@ class ModelRun {
       FileOfNumber(active_)->place = Nowhere();
       active_ = -1;
     }
-#if defined(VRN_FLAVOR_WEX)
-    const int32_t number = VRN_EXPORT_NAME(Open)(f.path.c_str(), mode, 0, 0);
-#else
-    const int32_t number = VRN_EXPORT_NAME(Open)(f.path.c_str(), mode, 0);
-#endif
+    const int32_t number = testing_support::OpenDatabase(f.path, mode);
     if (number < 0) return Diverged("open failed: " + DescribeMessage(vrn::LastFailure()));
     f.open = true;
     f.number = number;

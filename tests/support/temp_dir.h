@@ -1,5 +1,6 @@
-// A fresh directory under $TMPDIR (else /tmp) for one test, removed with
-// everything in it when the test ends.
+// A fresh directory for one test, removed with everything in it when the test
+// ends: under $TMPDIR (else /tmp) on POSIX, under the system's temporary
+// directory on Windows. Also whole-file helpers for inspecting database files.
 #ifndef TESTS_SUPPORT_TEMP_DIR_H_
 #define TESTS_SUPPORT_TEMP_DIR_H_
 
@@ -9,13 +10,13 @@ namespace testing_support {
 
 class TempDir {
  public:
-  TempDir();
+  TempDir();  // throws std::runtime_error when no directory can be made
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + "/" + name
+  // path(), the platform's separator and name
   std::string File(const std::string& name) const;
 
  private:

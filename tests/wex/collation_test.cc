@@ -10,8 +10,11 @@
 #include "api/shared_state.h"
 #include "index/node_page.h"
 #include "platform/platform.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
+
+using testing_support::Ref;
 
 struct Measured {
   int16_t result;
@@ -22,12 +25,12 @@ struct Measured {
 // Expands both keys as the library would (the entry key as it was stored)
 // and measures the search key against the entry key.
 Measured Measure(const std::string& search, const std::string& entry) {
-  FieldRef entry_ref{entry.data(), static_cast<int16_t>(entry.size())};
+  FieldRef entry_ref = Ref(entry);
   vrn::ExpandKey(&entry_ref);
   const std::string stored(static_cast<const char*>(entry_ref.bytes), entry_ref.length);
   vrn::RestoreKey(&entry_ref);
 
-  FieldRef key{search.data(), static_cast<int16_t>(search.size())};
+  FieldRef key = Ref(search);
   vrn::ExpandKey(&key);
   const int16_t result = vrn::MeasureMatch(&key, reinterpret_cast<const uint8_t*>(stored.data()),
                                            static_cast<int16_t>(stored.size()));
@@ -123,7 +126,7 @@ TEST(CollationTest, AgreesWithTheComparisonWalkedFromTheFirstByte) {
     int32_t left_search, left_entry;
     const auto expected =
         static_cast<int16_t>(PlainCollate(search, entry, &left_search, &left_entry));
-    const FieldRef key{search.data(), static_cast<int16_t>(search.size())};
+    const FieldRef key = Ref(search);
     const auto* entry_bytes = reinterpret_cast<const uint8_t*>(entry.data());
     const auto entry_length = static_cast<int16_t>(entry.size());
     ASSERT_EQ(static_cast<int16_t>(vrn::CollateKeys(&key, entry_bytes, entry_length)), expected)
@@ -273,7 +276,7 @@ TEST(CollationTest, ExpansionAppendsOneNulPerAccentedByteUpTo512) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key.size());
-    FieldRef key{c.key.data(), static_cast<int16_t>(c.key.size())};
+    FieldRef key = Ref(c.key);
     vrn::ExpandKey(&key);
     EXPECT_EQ(key.length, c.expanded_length);
     EXPECT_EQ(vrn::ExpansionExtraCount(), c.extra);
@@ -291,7 +294,7 @@ TEST(CollationTest, ExpansionAppendsOneNulPerAccentedByteUpTo512) {
 }
 
 TEST(CollationTest, ExpansionOfNullAndNegativeLengths) {
-  FieldRef key{"\xE4\xE4", 2};
+  FieldRef key = Ref("\xE4\xE4");
   vrn::ExpandKey(&key);
   EXPECT_EQ(vrn::ExpansionExtraCount(), 2);
   vrn::ExpandKey(nullptr);

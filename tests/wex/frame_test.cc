@@ -10,8 +10,11 @@
 #include "check/consistency.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
+
+using testing_support::Ref;
 
 class WexFrameTest : public testing_support::PageStoreTest {};
 
@@ -26,8 +29,8 @@ TEST_F(WexFrameTest, StoredRecordsSurviveTheCommit) {
   ASSERT_GE(db, 0);
   for (const char* key : {"b", "a", "c"}) {
     const std::string data = std::string("data of ") + key;
-    const FieldRef k{key, 1};
-    const FieldRef d{data.data(), static_cast<int16_t>(data.size())};
+    const FieldRef k = Ref(key);
+    const FieldRef d = Ref(data);
     EXPECT_EQ(WexStore(db, &k, &d, nullptr, 0), 1);
   }
   ASSERT_EQ(WexClose(db, 0x22), 0);

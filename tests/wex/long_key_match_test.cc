@@ -10,8 +10,13 @@
 #include "api/exports.h"
 #include "api/shared_state.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
+
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
+using testing_support::StoreRecord;
 
 class WexLongKeyMatchTest : public testing_support::PageStoreTest {};
 
@@ -42,9 +47,7 @@ TEST_F(WexLongKeyMatchTest, SecondMatchLengthIsCappedAtTheHostKey) {
     const std::string path = dir_.File("long" + std::to_string(index++) + ".db");
     const int32_t db = WexOpen(path.c_str(), VRNWEX_OPEN_CREATE, 0, 0);
     ASSERT_GE(db, 0);
-    const FieldRef stored{c.stored.data(), static_cast<int16_t>(c.stored.size())};
-    const FieldRef data{"of a", 4};
-    ASSERT_EQ(WexStore(db, &stored, &data, nullptr, 0), 1);
+    ASSERT_EQ(StoreRecord(db, c.stored, "of a"), 1);
     ASSERT_EQ(WexClose(db, VRNWEX_CLOSE_COMMIT), 0);
     const int32_t again = WexOpen(path.c_str(), VRNWEX_OPEN_READ, 0, 0);
     ASSERT_GE(again, 0);
@@ -52,8 +55,8 @@ TEST_F(WexLongKeyMatchTest, SecondMatchLengthIsCappedAtTheHostKey) {
     const FieldRef key{search.data(), INT16_MAX};
     const RecordView* view = c.op == kGet ? WexGet(again, &key, c.mode) : WexNext(again, &key);
     ASSERT_NE(view, nullptr) << vrn::LastFailure();
-    EXPECT_EQ(std::string(static_cast<const char*>(view->key.bytes), view->key.length), c.stored);
-    EXPECT_EQ(std::string(static_cast<const char*>(view->data.bytes), view->data.length), "of a");
+    EXPECT_EQ(KeyOfView(view), c.stored);
+    EXPECT_EQ(DataOfView(view), "of a");
     EXPECT_EQ(view->match_state, c.state);
     EXPECT_EQ(view->first_match_length, 2) << "at most the delivered key";
     EXPECT_GE(view->second_match_length, 0);

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/record_helpers.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ Delivered Capture(const RecordView* view) {
   if (view == nullptr) return d;
   EXPECT_EQ(view, &vrn::g_record_view);
   d.found = true;
-  d.key.assign(static_cast<const char*>(view->key.bytes), view->key.length);
-  d.data.assign(static_cast<const char*>(view->data.bytes), view->data.length);
+  d.key = testing_support::KeyOfView(view);
+  d.data = testing_support::DataOfView(view);
   d.match_state = view->match_state;
   d.first = view->first_match_length;
   d.second = view->second_match_length;

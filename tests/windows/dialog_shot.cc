@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
   const std::string ready = argv[1];
   g_done = argv[2];
-  wintest::TempDir dir;
+  testing_support::TempDir dir;
   wintest::Library lib("VRN32.dll");
   if (lib.module() == nullptr) return 1;
   wintest::VrnApi api(lib);

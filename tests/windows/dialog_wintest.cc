@@ -56,7 +56,7 @@ class FilterDialogTest : public ::testing::TestWithParam<DialogApi> {
     return result;
   }
 
-  wintest::TempDir dir_;
+  testing_support::TempDir dir_;
   wintest::Library lib_;
   decltype(&VrnMakeFilter) make_filter_ = nullptr;
   decltype(&VrnDatumDlgProc) procedure_ = nullptr;

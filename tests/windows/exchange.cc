@@ -111,12 +111,12 @@ class Db {
     return wex_ ? wex_->close(db, mode) : vrn_->close(db, mode);
   }
   int32_t Store(int32_t db, const Record& r) {
-    const FieldRef k = wintest::Field(r.key), d = wintest::Field(r.data);
+    const FieldRef k = testing_support::Ref(r.key), d = testing_support::Ref(r.data);
     if (wex_) return wex_->store(db, &k, &d, r.date != 0 ? r.author.c_str() : nullptr, r.date);
     return vrn_->store(db, &k, &d, nullptr, 0);
   }
   const RecordView* Get(int32_t db, const std::string& key, int32_t mode) {
-    const FieldRef k = wintest::Field(key);
+    const FieldRef k = testing_support::Ref(key);
     return wex_ ? wex_->get(db, &k, mode) : vrn_->get(db, &k, mode);
   }
   const RecordView* Next(int32_t db) {
@@ -190,9 +190,9 @@ int Verify(Db& api, const std::vector<Record>& records, const char* file, bool c
     std::string what;
     if (view == nullptr) {
       what = "missing";
-    } else if (wintest::DataOf(view) != r.data) {
+    } else if (testing_support::DataOfView(view) != r.data) {
       what = "data differ";
-    } else if (!collated && wintest::KeyOf(view) != r.key) {
+    } else if (!collated && testing_support::KeyOfView(view) != r.key) {
       what = "key differs";
     } else if (view->record_date != r.date || (r.date != 0 && (view->record_author == nullptr ||
                                                                r.author != view->record_author))) {
@@ -209,7 +209,7 @@ int Verify(Db& api, const std::vector<Record>& records, const char* file, bool c
   std::string previous;
   for (const RecordView* v = api.Get(db, "", VRNWEX_GET_EQUAL_OR_NEXT); v != nullptr;
        v = api.Next(db)) {
-    const std::string key = wintest::KeyOf(v);
+    const std::string key = testing_support::KeyOfView(v);
     if (!collated && walked > 0 && !(previous < key)) ++wrong;  // byte order, ascending
     previous = key;
     ++walked;
@@ -230,13 +230,13 @@ int Dump(Db& api, const char* file, bool collated) {
   std::string out = collated ? "vrn-dump 1 collated\n" : "vrn-dump 1 bytes\n";
   for (const RecordView* v = api.Get(db, "", VRNWEX_GET_EQUAL_OR_NEXT); v != nullptr;
        v = api.Next(db)) {
-    std::string key = wintest::KeyOf(v);
+    std::string key = testing_support::KeyOfView(v);
     if (collated) {
       while (!key.empty() && key.back() == '\0') key.pop_back();
     }
     AppendEscaped(key, &out);
     out.push_back('\t');
-    AppendEscaped(wintest::DataOf(v), &out);
+    AppendEscaped(testing_support::DataOfView(v), &out);
     if (v->record_date != 0) {
       out.push_back('\t');
       AppendEscaped(v->record_author != nullptr ? v->record_author : "", &out);

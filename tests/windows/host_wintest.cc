@@ -15,9 +15,9 @@
 
 namespace {
 
-using wintest::DataOf;
-using wintest::Field;
-using wintest::KeyOf;
+using testing_support::DataOfView;
+using testing_support::KeyOfView;
+using testing_support::Ref;
 
 // The layout hosts are compiled against.
 static_assert(sizeof(void*) == 4);
@@ -41,7 +41,7 @@ class VrnHostTest : public ::testing::Test {
   VrnHostTest() : lib_("VRN32.dll"), api_(lib_) {}
   void SetUp() override { ASSERT_NE(lib_.module(), nullptr); }
 
-  wintest::TempDir dir_;
+  testing_support::TempDir dir_;
   wintest::Library lib_;
   wintest::VrnApi api_;
 };
@@ -53,7 +53,7 @@ TEST_F(VrnHostTest, StoresFindsWalksAndKeepsRecordsAcrossACommit) {
   constexpr int kRecords = 400;  // enough for several levels of pages
   for (int i = 0; i < kRecords; i += 2) {
     const std::string key = KeyNumber(i), data = DataNumber(i);
-    const FieldRef k = Field(key), d = Field(data);
+    const FieldRef k = Ref(key), d = Ref(data);
     ASSERT_EQ(api_.store(db, &k, &d, nullptr, 0), 1) << key;
   }
   ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_COMMIT), 0);
@@ -73,19 +73,19 @@ TEST_F(VrnHostTest, StoresFindsWalksAndKeepsRecordsAcrossACommit) {
   };
   for (const Lookup& l : lookups) {
     const std::string key = KeyNumber(l.key);
-    const FieldRef k = Field(key);
+    const FieldRef k = Ref(key);
     const RecordView* view = api_.get(db, &k, l.mode);
     SCOPED_TRACE(key + " mode " + std::to_string(l.mode));
     if (l.found < 0) {
       EXPECT_EQ(view, nullptr);
     } else {
       ASSERT_NE(view, nullptr);
-      EXPECT_EQ(KeyOf(view), KeyNumber(l.found));
-      EXPECT_EQ(DataOf(view), DataNumber(l.found));
+      EXPECT_EQ(KeyOfView(view), KeyNumber(l.found));
+      EXPECT_EQ(DataOfView(view), DataNumber(l.found));
     }
   }
   const std::string gone = KeyNumber(100);
-  const FieldRef g = Field(gone);
+  const FieldRef g = Ref(gone);
   ASSERT_EQ(api_.del(db, &g), 0);
   ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_COMMIT), 0);
 
@@ -96,13 +96,13 @@ TEST_F(VrnHostTest, StoresFindsWalksAndKeepsRecordsAcrossACommit) {
   const FieldRef empty = {"", 0};
   for (const RecordView* v = api_.get(db, &empty, VRNWEX_GET_EQUAL_OR_NEXT); v != nullptr;
        v = api_.next(db, nullptr)) {
-    forward.push_back(KeyOf(v));
+    forward.push_back(KeyOfView(v));
   }
   const std::string high = "l";
-  const FieldRef h = Field(high);
+  const FieldRef h = Ref(high);
   for (const RecordView* v = api_.get(db, &h, VRNWEX_GET_PREV); v != nullptr;
        v = api_.prev(db, nullptr)) {
-    backward.push_back(KeyOf(v));
+    backward.push_back(KeyOfView(v));
   }
   std::vector<std::string> expected;
   for (int i = 0; i < kRecords; i += 2) {
@@ -162,7 +162,7 @@ TEST_F(VrnHostTest, AFileOpenForUpdateIsHeldAgainstOtherUpdatersAlsoWhileParked)
   int32_t db = api_.open(path.c_str(), VRNWEX_OPEN_CREATE, 0);
   ASSERT_GE(db, 0);
   const std::string key = "key", data = "data";
-  const FieldRef k = Field(key), d = Field(data);
+  const FieldRef k = Ref(key), d = Ref(data);
   ASSERT_EQ(api_.store(db, &k, &d, nullptr, 0), 1);
   ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_COMMIT), 0);
 
@@ -179,7 +179,7 @@ TEST_F(VrnHostTest, AFileOpenForUpdateIsHeldAgainstOtherUpdatersAlsoWhileParked)
   EXPECT_EQ(wex.open(path.c_str(), VRNWEX_OPEN_UPDATE, 0, 0), -1) << "parked, still held";
   const RecordView* view = api_.get(db, &k, VRNWEX_GET_EXACT);  // reopens on demand
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(DataOf(view), data);
+  EXPECT_EQ(DataOfView(view), data);
   ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_COMMIT), 0);
 
   db = wex.open(path.c_str(), VRNWEX_OPEN_UPDATE, 0, 0);
@@ -194,7 +194,7 @@ TEST_F(VrnHostTest, ExportWritesTheDataInTextModeIntoATemporaryFile) {
   const int32_t db = api_.open(path.c_str(), VRNWEX_OPEN_CREATE, 0);
   ASSERT_GE(db, 0);
   const std::string key = "0letter", data = "line one\nline two\n";
-  const FieldRef k = Field(key), d = Field(data);
+  const FieldRef k = Ref(key), d = Ref(data);
   ASSERT_EQ(api_.store(db, &k, &d, nullptr, 0), 1);
 
   char* name = nullptr;
@@ -228,7 +228,7 @@ class WexHostTest : public ::testing::Test {
   WexHostTest() : lib_("WEX32.dll"), api_(lib_) {}
   void SetUp() override { ASSERT_NE(lib_.module(), nullptr); }
 
-  wintest::TempDir dir_;
+  testing_support::TempDir dir_;
   wintest::Library lib_;
   wintest::WexApi api_;
 };
@@ -246,7 +246,7 @@ TEST_F(WexHostTest, KeysFollowTheDictionaryOrderOfWindows1252Letters) {
                                            "Apfel",
                                            "\xD6l"};
   for (const std::string& word : stored) {
-    const FieldRef k = Field(word), d = Field(word);
+    const FieldRef k = Ref(word), d = Ref(word);
     ASSERT_EQ(api_.store(db, &k, &d, nullptr, 0), 1) << word;
   }
   const std::vector<std::string> expected = {"Apfel",
@@ -261,14 +261,14 @@ TEST_F(WexHostTest, KeysFollowTheDictionaryOrderOfWindows1252Letters) {
   const FieldRef empty = {"", 0};
   for (const RecordView* v = api_.get(db, &empty, VRNWEX_GET_EQUAL_OR_NEXT); v != nullptr;
        v = api_.next(db, nullptr)) {
-    walked.push_back(DataOf(v));
+    walked.push_back(DataOfView(v));
   }
   EXPECT_EQ(walked, expected);
   const std::string upper = "\xC4THER";
-  const FieldRef u = Field(upper);
+  const FieldRef u = Ref(upper);
   const RecordView* view = api_.get(db, &u, VRNWEX_GET_EXACT);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(DataOf(view), "\xE4ther");
+  EXPECT_EQ(DataOfView(view), "\xE4ther");
   EXPECT_EQ(api_.close(db, VRNWEX_CLOSE_DELETE), 0);
 }
 
@@ -276,12 +276,12 @@ TEST_F(WexHostTest, AttributedRecordsReachTheHostAtTheFixedOffsets) {
   const int32_t db = api_.open(dir_.File("authors.db").c_str(), VRNWEX_OPEN_CREATE, 0, 0);
   ASSERT_GE(db, 0);
   const std::string key = "M\xFCller", data = "Brief";
-  const FieldRef k = Field(key), d = Field(data);
+  const FieldRef k = Ref(key), d = Ref(data);
   constexpr int32_t kDate = 800000000;  // 1995-05-08
   ASSERT_EQ(api_.store(db, &k, &d, "Anna", kDate), 1);
 
   const std::string search = "M\xDCLLER";  // case folds; the umlaut must match
-  const FieldRef s = Field(search);
+  const FieldRef s = Ref(search);
   const RecordView* view = api_.get(db, &s, VRNWEX_GET_EXACT);
   ASSERT_NE(view, nullptr);
   // Read as a host compiled elsewhere would: raw bytes at the fixed offsets.

@@ -34,7 +34,7 @@ class Win32FileTest : public ::testing::Test {
     return path;
   }
 
-  wintest::TempDir dir_;
+  testing_support::TempDir dir_;
 };
 
 TEST_F(Win32FileTest, ParseFillsTheRecordWithTheFullPathAndOpensNothing) {
@@ -185,7 +185,7 @@ TEST(Win32TextTest, FullPathNameFoldsRelativeNames) {
 }
 
 TEST(Win32OutputFileTest, TemporaryNamesOpenAlwaysAndTextMode) {
-  wintest::TempDir dir;
+  testing_support::TempDir dir;
   char name[MAX_PATH];
   const uint32_t number =
       platform::GetTempFileNameA(dir.path().c_str(), "qvtemp", 0, name, sizeof name);

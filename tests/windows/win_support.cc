@@ -1,58 +1,13 @@
 // Helpers of the Windows test programs (see win_support.h).
 #include "tests/windows/win_support.h"
 
-#include <cstdio>
-
 namespace wintest {
-
-namespace {
-
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAA entry;
-  const HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = dir + "\\" + name;
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryA(dir.c_str());
-}
-
-}  // namespace
 
 std::string ProgramDirectory() {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   std::string text(path, length);
   return text.substr(0, text.find_last_of("\\/") + 1);
-}
-
-TempDir::TempDir() {
-  char base[MAX_PATH];
-  GetTempPathA(sizeof base, base);
-  static unsigned counter = 0;
-  for (;;) {
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof name, "%svrnwin-%lu-%u", base, GetCurrentProcessId(), ++counter);
-    if (CreateDirectoryA(name, nullptr)) {
-      path_ = name;
-      return;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return;
-  }
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) RemoveTree(path_);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {

@@ -1,6 +1,7 @@
-// Helpers of the Windows test programs: a fresh temporary directory per test,
-// the two DLLs loaded from the programs' own directory, and their functions
-// resolved by ordinal (the way a host that imports by ordinal reaches them).
+// Helpers of the Windows test programs: the two DLLs loaded from the programs'
+// own directory, and their functions resolved by ordinal (the way a host that
+// imports by ordinal reaches them). Temporary directories (temp_dir.h) and
+// FieldRefs over test strings (record_helpers.h) are the shared tests' own.
 #ifndef TESTS_WINDOWS_WIN_SUPPORT_H_
 #define TESTS_WINDOWS_WIN_SUPPORT_H_
 
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/record_helpers.h"
+#include "tests/support/temp_dir.h"
 #include "vrn32.h"
 #include "wex32.h"
 
@@ -19,21 +22,6 @@ namespace wintest {
 
 // The directory of the running program, with a trailing backslash.
 std::string ProgramDirectory();
-
-// A directory under the system's temporary directory, removed with its files
-// when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  std::string path_;
-};
 
 // The whole content of a file (read with sharing, so a file another handle
 // keeps open can be read); false when it cannot be opened.
@@ -98,16 +86,6 @@ struct WexApi {
   decltype(&WexError) error;
   decltype(&WexPark) park;
 };
-
-inline FieldRef Field(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-inline std::string KeyOf(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->key.bytes), view->key.length);
-}
-inline std::string DataOf(const RecordView* view) {
-  return std::string(static_cast<const char*>(view->data.bytes), view->data.length);
-}
 
 }  // namespace wintest
 
