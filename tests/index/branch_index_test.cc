@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "api/shared_state.h"
 #include "index/operation.h"
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"

@@ -1,7 +1,8 @@
-// 200,000 records with random keys of 1 to 300 bytes and random data (mostly
-// short, some up to the largest size), stored in update mode and in create
-// mode. After the commit the consistency walk must find every record, in key
-// order, with its data, and a fresh process must see the same.
+// 200,000 records with random keys (mostly of 1 to 300 bytes, some of 1,000 to
+// 3,054) and random data (mostly short, some up to the largest size, some
+// filling a page exactly), stored through the index in update mode and in
+// create mode. After the commit the consistency walk must find every record,
+// in key order, with its data, and a fresh process must see the same.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,9 +11,9 @@
 #include <random>
 #include <string>
 
-#include "api/exports.h"
 #include "check/consistency.h"
-#include "tests/support/library_order.h"
+#include "index/node_page.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
 
@@ -49,36 +50,39 @@ TEST_P(BulkStoreTest, EveryRecordIsFoundAfterCommitAndInAFreshProcess) {
   std::mt19937 rng(20261220);
   std::map<std::string, std::string> model;
 
-  int32_t db = VrnOpen(path.c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
   if (mode != 0x1020) {
-    ASSERT_EQ(VrnClose(db, 0x22), 0);
-    db = VrnOpen(path.c_str(), mode, 0);
-    ASSERT_GE(db, 0);
+    testing_support::IndexTree empty(path, 0x1020);
+    ASSERT_EQ(empty.Commit(), 0);
   }
+  testing_support::IndexTree tree(path, mode);
+  ASSERT_TRUE(tree.is_open());
   std::uniform_int_distribution<int> key_length(1, 300);
+  std::uniform_int_distribution<int> long_key_length(1000, vrn::kMaxSeparator);
   std::uniform_int_distribution<int> short_data(0, 199);
-  std::uniform_int_distribution<int> long_data(200, 3062);
+  std::uniform_int_distribution<int> long_data(200, vrn::kMaxDataLength);
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string key;
   std::string data;
   for (int i = 0; i < 200000; ++i) {
-    key.resize(static_cast<size_t>(key_length(rng)));
+    key.resize(static_cast<size_t>(percent(rng) < 1 ? long_key_length(rng) : key_length(rng)));
     for (char& ch : key) ch = static_cast<char>(byte(rng));
-    data.resize(static_cast<size_t>(percent(rng) < 95 ? short_data(rng) : long_data(rng)));
+    // Data of the largest length fits only as a page's keyless first entry,
+    // which it fills exactly.
+    const int pick = percent(rng);
+    data.resize(static_cast<size_t>(pick < 94   ? short_data(rng)
+                                    : pick < 99 ? long_data(rng)
+                                                : vrn::kMaxDataLength));
     for (size_t j = 0; j < data.size(); j += 16) data[j] = static_cast<char>(byte(rng));
-    const FieldRef k{key.data(), static_cast<int16_t>(key.size())};
-    const FieldRef d{data.data(), static_cast<int16_t>(data.size())};
     const bool is_new = model.find(key) == model.end();
-    ASSERT_EQ(VrnStore(db, &k, &d, nullptr, 0), is_new ? 1 : 0) << "record " << i;
+    ASSERT_EQ(tree.Store(key, data), is_new ? 1 : 0) << "record " << i;
     model[key] = data;
   }
-  ASSERT_EQ(VrnClose(db, 0x22), 0);
+  ASSERT_EQ(tree.Commit(), 0);
 
   Collector collector{model.begin(), model.end()};
-  const vrn::ConsistencyReport report = vrn::WalkDatabaseFile(
-      path.c_str(), CompareWithModel, &collector, testing_support::LibraryOrder());
+  const vrn::ConsistencyReport report =
+      vrn::WalkDatabaseFile(path.c_str(), CompareWithModel, &collector, vrn::CompareBytes);
   ASSERT_TRUE(report.ok) << report.problem;
   EXPECT_EQ(collector.mismatches, 0);
   EXPECT_EQ(collector.records, static_cast<int64_t>(model.size()));

@@ -2,7 +2,7 @@
 // and branch images (a table of search keys around the page's keys, random
 // pages with long keys up to 3,054 bytes and data filling a page exactly) the
 // bisection must choose the walk's entry and leave the walk's match state;
-// pages whose keys do not ascend are walked. Through the library's own
+// pages whose keys do not ascend are walked. Through the index's own
 // stores and deletes (splits cascading with long keys) every note left on
 // the search path must still describe its image.
 #include "index/entry_index.h"
@@ -17,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/shared_state.h"
 #include "index/operation.h"
 #include "index/search_path.h"
 #include "tests/support/failure_cause.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -345,9 +344,9 @@ TEST_F(EntryIndexTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {
   }
 }
 
-// Every note on the database's search path describes its image.
-void ExpectPathNotesHold(int32_t db, int32_t* noted) {
-  for (PathNode* node = g_databases[db].root_node; node != nullptr; node = node->child) {
+// Every note on the tree's search path describes its image.
+void ExpectPathNotesHold(const testing_support::IndexTree& tree, int32_t* noted) {
+  for (PathNode* node = tree.root(); node != nullptr; node = node->child) {
     if (node->page == nullptr) continue;
     const bool leaf = IsLeafPointer(node->page_number);
     const EntryNote& note = node->page->entry_note;
@@ -366,8 +365,8 @@ TEST_F(EntryIndexTest, NotesOnThePathFollowStoresAndDeletes) {
   // random order, where splits cascade; deletes empty leaves and first
   // entries. After every call the path's notes must describe their images.
   std::mt19937 rng(5);
-  const int32_t db = VrnOpen(dir_.File("notes.db").c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
+  testing_support::IndexTree tree(dir_.File("notes.db"), 0x1020);
+  ASSERT_TRUE(tree.is_open());
   std::map<std::string, int32_t> model;
   int32_t noted = 0;
   for (int32_t step = 0; step < 6000; ++step) {
@@ -393,26 +392,25 @@ TEST_F(EntryIndexTest, NotesOnThePathFollowStoresAndDeletes) {
     if (step >= 1500 && rng() % 3 == 0 && !model.empty()) {
       auto it = model.lower_bound(key);
       if (it == model.end()) it = model.begin();
-      const std::string gone = it->first;
-      const FieldRef g = Ref(gone);
-      ASSERT_EQ(VrnDelete(db, &g), 0) << "step " << step;
+      ASSERT_EQ(tree.Delete(it->first), 0) << "step " << step;
       model.erase(it);
     } else {
       const std::string data(static_cast<size_t>(data_length), 'v');
-      const FieldRef d = Ref(data);
-      ASSERT_GE(VrnStore(db, &k, &d, nullptr, 0), 0) << "step " << step;
+      ASSERT_GE(tree.Store(key, data), 0) << "step " << step;
       model[key] = data_length;
     }
-    ExpectPathNotesHold(db, &noted);
+    ExpectPathNotesHold(tree, &noted);
     if (HasFailure()) return;
-    // A lookup of the key just used lands on it or before it.
-    RecordView* view = VrnGet(db, &k, -1);
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->match_state == 0, model.count(key) == 1) << "step " << step;
-    ExpectPathNotesHold(db, &noted);
+    // A lookup of the key just used lands on it or before it, on a record.
+    PathNode* leaf = tree.Position(&k, -1);
+    ASSERT_NE(leaf, nullptr) << "step " << step;
+    EXPECT_NE(static_cast<int16_t>(LoadLe16(CursorEntry(leaf) + 2)), kSentinelKeyLength)
+        << "step " << step;
+    EXPECT_EQ(tree.match_state() == 0, model.count(key) == 1) << "step " << step;
+    ExpectPathNotesHold(tree, &noted);
   }
   EXPECT_GT(noted, 1000);  // the notes were kept, not only made again
-  EXPECT_EQ(VrnClose(db, 0x22), 0);
+  EXPECT_EQ(testing_support::CommitAndWalk(tree), 0);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <random>
 #include <vector>
 
-#include "api/shared_state.h"
 #include "pagestore/file_slots.h"
 
 namespace {
@@ -43,11 +42,7 @@ std::unique_ptr<vrn::PageBuffer> RandomPage(std::mt19937& rng, End end) {
   return buffer;
 }
 
-class LeafStepsTest : public testing::TestWithParam<End> {
- protected:
-  void SetUp() override { vrn::ResetSharedStateForTesting(); }
-  void TearDown() override { vrn::ResetSharedStateForTesting(); }
-};
+class LeafStepsTest : public testing::TestWithParam<End> {};
 
 TEST_P(LeafStepsTest, IndexAnswersAsThePlainWalk) {
   std::mt19937 rng(7 + static_cast<int>(GetParam()));

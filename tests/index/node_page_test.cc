@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/shared_state.h"
 #include "index/operation.h"
 #include "tests/support/failure_cause.h"
 
@@ -71,11 +70,7 @@ class Page {
   std::unique_ptr<vrn::PageBuffer> buffer_;
 };
 
-class NodePageTest : public testing::Test {
- protected:
-  void SetUp() override { vrn::ResetSharedStateForTesting(); }
-  void TearDown() override { vrn::ResetSharedStateForTesting(); }
-};
+class NodePageTest : public testing::Test {};
 
 // --- CheckPage --------------------------------------------------------------
 

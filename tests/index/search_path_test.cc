@@ -7,19 +7,17 @@
 
 #include <string>
 
-#include "api/exports.h"
-#include "api/shared_state.h"
-#include "tests/support/checked_commit.h"
-#include "tests/support/index_calls.h"
+#include "pagestore/file_slots.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
-#include "tests/support/tree_layout.h"
 
 namespace {
 
+using testing_support::IndexTree;
 using testing_support::PageFile;
-using testing_support::ReadTreeLayout;
 using testing_support::WriteWholeFile;
+using vrn::Failure;
 
 FieldRef Ref(const std::string& bytes) {
   return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
@@ -27,11 +25,9 @@ FieldRef Ref(const std::string& bytes) {
 
 class SearchPathTest : public testing_support::PageStoreTest {
  protected:
-  int32_t Store(int32_t db, const std::string& key, int32_t data_length) {
-    const std::string data(static_cast<size_t>(data_length), key.empty() ? '-' : key[0]);
-    const FieldRef k = Ref(key);
-    const FieldRef d = Ref(data);
-    return VrnStore(db, &k, &d, nullptr, 0);
+  static int32_t Store(IndexTree& tree, const std::string& key, int32_t data_length) {
+    return tree.Store(key,
+                      std::string(static_cast<size_t>(data_length), key.empty() ? '-' : key[0]));
   }
 
   // The key of the leaf entry under the cursor ("<sentinel>" for it); the
@@ -45,25 +41,24 @@ class SearchPathTest : public testing_support::PageStoreTest {
   }
 
   // A committed file whose root leads to two leaves, the second starting with
-  // "m"; opened again for update.
-  int32_t TwoLeaves() {
+  // "m"; its path.
+  std::string TwoLeaves() {
     path_ = dir_.File("two.db");
-    int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
-    EXPECT_EQ(Store(db, "a", 1500), 1);
-    EXPECT_EQ(Store(db, "m", 2000), 1);  // does not fit beside "a": moves alone
-    EXPECT_EQ(Store(db, "n", 10), 1);
-    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
-    db = VrnOpen(path_.c_str(), 0x22, 0);
-    EXPECT_GE(db, 0);
-    return db;
+    IndexTree tree(path_, 0x1020);
+    EXPECT_TRUE(tree.is_open());
+    EXPECT_EQ(Store(tree, "a", 1500), 1);
+    EXPECT_EQ(Store(tree, "m", 2000), 1);  // does not fit beside "a": moves alone
+    EXPECT_EQ(Store(tree, "n", 10), 1);
+    EXPECT_EQ(testing_support::CommitAndWalk(tree), 0);
+    return path_;
   }
 
   std::string path_;
 };
 
 TEST_F(SearchPathTest, EmptyDatabaseEndsOnTheSentinelInEveryMode) {
-  const int32_t db = VrnOpen(dir_.File("empty.db").c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
+  IndexTree tree(dir_.File("empty.db"), 0x1020);
+  ASSERT_TRUE(tree.is_open());
   const std::string key = "k";
   const FieldRef k = Ref(key);
   struct Case {
@@ -73,21 +68,21 @@ TEST_F(SearchPathTest, EmptyDatabaseEndsOnTheSentinelInEveryMode) {
   };
   for (const Case& c : {Case{&k, -1, 99}, Case{&k, 2, 99}, Case{&k, -2, 99}, Case{nullptr, 2, -1},
                         Case{nullptr, 0, -1}, Case{nullptr, -1, 1}, Case{nullptr, -2, 1}}) {
-    vrn::PathNode* leaf = testing_support::PositionOn(db, c.key, c.mode);
+    vrn::PathNode* leaf = tree.Position(c.key, c.mode);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(CursorKey(leaf), "<sentinel>") << c.mode;
     if (c.match_state == 99) {
-      EXPECT_NE(vrn::g_record_view.match_state, 0) << c.mode;
+      EXPECT_NE(tree.match_state(), 0) << c.mode;
     } else {
-      EXPECT_EQ(vrn::g_record_view.match_state, c.match_state) << c.mode;
+      EXPECT_EQ(tree.match_state(), c.match_state) << c.mode;
     }
   }
 }
 
 TEST_F(SearchPathTest, ModesChooseTheLastEntryAtOrBelowTheKey) {
-  const int32_t db = VrnOpen(dir_.File("modes.db").c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
-  for (const char* key : {"\x10", "\x20", "\x30"}) ASSERT_EQ(Store(db, key, 4), 1);
+  IndexTree tree(dir_.File("modes.db"), 0x1020);
+  ASSERT_TRUE(tree.is_open());
+  for (const char* key : {"\x10", "\x20", "\x30"}) ASSERT_EQ(Store(tree, key, 4), 1);
   struct Case {
     std::string key;
     int32_t mode;
@@ -100,59 +95,64 @@ TEST_F(SearchPathTest, ModesChooseTheLastEntryAtOrBelowTheKey) {
   };
   for (const Case& c : cases) {
     const FieldRef k = Ref(c.key);
-    vrn::PathNode* leaf = testing_support::PositionOn(db, &k, c.mode);
+    vrn::PathNode* leaf = tree.Position(&k, c.mode);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(CursorKey(leaf), c.expected) << int(c.key[0]) << " mode " << c.mode;
     if (c.mode != -2) {
-      EXPECT_EQ(vrn::g_record_view.match_state == 0, c.equal);
+      EXPECT_EQ(tree.match_state() == 0, c.equal);
     }
   }
-  vrn::PathNode* last = testing_support::PositionOn(db, nullptr, -1);
+  vrn::PathNode* last = tree.Position(nullptr, -1);
   EXPECT_EQ(CursorKey(last), "\x30");
 }
 
 TEST_F(SearchPathTest, KeyEqualToARootSeparatorLandsOnTheFirstEntryOfItsLeaf) {
-  const int32_t db = TwoLeaves();
+  IndexTree tree(TwoLeaves(), 0x22);
+  ASSERT_TRUE(tree.is_open());
   const std::string key = "m";
   const FieldRef k = Ref(key);
-  vrn::PathNode* leaf = testing_support::PositionOn(db, &k, -1);
+  vrn::PathNode* leaf = tree.Position(&k, -1);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->entry_offset, 0);
-  EXPECT_EQ(vrn::g_record_view.match_state, 0);
+  EXPECT_EQ(tree.match_state(), 0);
   // Mode -2 passes over the equal separator: the last record before it.
-  leaf = testing_support::PositionOn(db, &k, -2);
+  leaf = tree.Position(&k, -2);
   EXPECT_EQ(CursorKey(leaf), "a");
 }
 
 TEST_F(SearchPathTest, RepeatedPositionReadsNoPage) {
-  const int32_t db = TwoLeaves();
+  IndexTree tree(TwoLeaves(), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  const vrn::FileCounters& counters = vrn::g_file_slots[tree.slot()].counters;
   const std::string key = "n";
   const FieldRef k = Ref(key);
-  ASSERT_NE(testing_support::PositionOn(db, &k, -1), nullptr);
-  const int32_t reads = vrn::g_file_slots[db].counters.read_count;
-  for (int i = 0; i < 3; ++i) ASSERT_NE(testing_support::PositionOn(db, &k, -1), nullptr);
-  EXPECT_EQ(vrn::g_file_slots[db].counters.read_count, reads);
+  ASSERT_NE(tree.Position(&k, -1), nullptr);
+  const int32_t reads = counters.read_count;
+  for (int i = 0; i < 3; ++i) ASSERT_NE(tree.Position(&k, -1), nullptr);
+  EXPECT_EQ(counters.read_count, reads);
   // Another leaf costs exactly one read.
   const std::string other = "a";
   const FieldRef o = Ref(other);
-  ASSERT_NE(testing_support::PositionOn(db, &o, -1), nullptr);
-  EXPECT_EQ(vrn::g_file_slots[db].counters.read_count, reads + 1);
+  ASSERT_NE(tree.Position(&o, -1), nullptr);
+  EXPECT_EQ(counters.read_count, reads + 1);
 }
 
 TEST_F(SearchPathTest, LeavingAChangedLeafWritesItAndCorrectsTheRoot) {
-  const int32_t db = TwoLeaves();
-  vrn::PathNode* root = vrn::g_databases[db].root_node;
-  ASSERT_EQ(Store(db, "b", 10), 1);  // the left leaf moves to a fresh page
+  IndexTree tree(TwoLeaves(), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  const vrn::FileCounters& counters = vrn::g_file_slots[tree.slot()].counters;
+  vrn::PathNode* root = tree.root();
+  ASSERT_EQ(Store(tree, "b", 10), 1);  // the left leaf moves to a fresh page
   vrn::PathNode* leaf = root->child;
   const int32_t moved_to = vrn::PageNumberOf(leaf->page);
-  const int32_t writes = vrn::g_file_slots[db].counters.write_count;
+  const int32_t writes = counters.write_count;
   root->entry_offset = 0;
   EXPECT_NE(vrn::GetChildPointer(root), -moved_to);  // not yet recorded
 
   const std::string key = "n";
   const FieldRef k = Ref(key);
-  ASSERT_NE(testing_support::PositionOn(db, &k, -1), nullptr);
-  EXPECT_EQ(vrn::g_file_slots[db].counters.write_count, writes + 1);
+  ASSERT_NE(tree.Position(&k, -1), nullptr);
+  EXPECT_EQ(counters.write_count, writes + 1);
   const uint16_t right = root->entry_offset;
   root->entry_offset = 0;
   EXPECT_EQ(vrn::GetChildPointer(root), -moved_to);
@@ -164,7 +164,6 @@ TEST_F(SearchPathTest, LeavingAChangedLeafWritesItAndCorrectsTheRoot) {
 // which leads to the leaf holding "m" and "n", is made to point elsewhere.
 TEST_F(SearchPathTest, DamagedChildPointersAreCorruption) {
   TwoLeaves();
-  VrnClose(0, 0x42);
   const PageFile clean = PageFile::Load(path_);
   const int32_t root = clean.Word(clean.CurrentHeader(), 3);
   const int32_t next_unused = clean.Word(clean.CurrentHeader(), 2);
@@ -176,12 +175,10 @@ TEST_F(SearchPathTest, DamagedChildPointersAreCorruption) {
     std::string bytes = clean.bytes;
     for (int i = 0; i < 4; ++i) bytes[pointer_at + i] = static_cast<char>(pointer >> (8 * i));
     WriteWholeFile(path_, bytes);
-    const int32_t db = VrnOpen(path_.c_str(), 0x22, 0);
-    ASSERT_GE(db, 0) << pointer;  // the leftmost path is sound
-    vrn::ClearFailure();
-    EXPECT_EQ(Store(db, "p", 5), -1) << pointer;
-    EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted) << pointer;
-    VrnClose(db, 0x42);
+    IndexTree tree(path_, 0x22);
+    ASSERT_TRUE(tree.is_open()) << pointer;  // the leftmost path is sound
+    EXPECT_EQ(Store(tree, "p", 5), -1) << pointer;
+    EXPECT_EQ(tree.failure(), Failure::kFileCorrupted) << pointer;
   }
 }
 
@@ -189,9 +186,11 @@ TEST_F(SearchPathTest, DamagedChildPointersAreCorruption) {
 // leading to the next through its edge entry: the descent stops.
 TEST_F(SearchPathTest, TooDeepATreeIsCorruption) {
   path_ = dir_.File("deep.db");
-  const int32_t db0 = VrnOpen(path_.c_str(), 0x1020, 0);
-  ASSERT_GE(db0, 0);
-  ASSERT_EQ(testing_support::CommitAndWalk(db0), 0);
+  {
+    IndexTree tree(path_, 0x1020);
+    ASSERT_TRUE(tree.is_open());
+    ASSERT_EQ(testing_support::CommitAndWalk(tree), 0);
+  }
   PageFile file = PageFile::Load(path_);
   const int32_t header = file.CurrentHeader();
   const int32_t levels = vrn::kMaxTreeDepth + 5;
@@ -210,9 +209,9 @@ TEST_F(SearchPathTest, TooDeepATreeIsCorruption) {
   vrn::StoreLe32(root + 2, static_cast<uint32_t>(first));
   vrn::SetPageWord(page_at(header), 2, first + levels);
   WriteWholeFile(path_, file.bytes);
-  vrn::ClearFailure();
-  EXPECT_EQ(VrnOpen(path_.c_str(), 0x22, 0), -1);
-  EXPECT_STREQ(vrn::LastFailure(), vrn::kVrnFileCorrupted);
+  const IndexTree tree(path_, 0x22);
+  EXPECT_FALSE(tree.is_open());
+  EXPECT_EQ(tree.failure(), Failure::kFileCorrupted);
 }
 
 }  // namespace

@@ -6,19 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/shared_state.h"
 #include "check/consistency.h"
 #include "index/insert.h"
 #include "index/search_path.h"
-#include "tests/support/checked_commit.h"
+#include "pagestore/shadow.h"
 #include "tests/support/failure_cause.h"
-#include "tests/support/library_order.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/tree_layout.h"
 
 namespace {
 
+using testing_support::IndexTree;
 using testing_support::ReadTreeLayout;
 using testing_support::TreeLayout;
 
@@ -40,13 +39,13 @@ int32_t Space(const Record& r) {
 
 class SplitTest : public testing_support::PageStoreTest {
  protected:
-  // A committed database whose only leaf holds the sentinel and `records`,
-  // opened again in `mode`.
-  int32_t OpenWithLeaf(const std::vector<Record>& records, int32_t mode) {
+  // A committed database whose only leaf holds the sentinel and `records`;
+  // its path.
+  std::string WithLeaf(const std::vector<Record>& records) {
     path_ = dir_.File("split.db");
-    int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
-    EXPECT_GE(db, 0);
-    vrn::PathNode* leaf = vrn::g_databases[db].root_node->child;
+    IndexTree tree(path_, 0x1020);
+    EXPECT_TRUE(tree.is_open());
+    vrn::PathNode* leaf = tree.root()->child;
     EXPECT_NE(vrn::MakeWritable(leaf->page, why), nullptr);
     uint8_t* page = leaf->page->image;
     uint8_t* place = page + 8;  // after the sentinel
@@ -60,24 +59,19 @@ class SplitTest : public testing_support::PageStoreTest {
     }
     vrn::StoreLe16(place, 0);
     EXPECT_LE(used, 3068);
-    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
-    db = VrnOpen(path_.c_str(), mode, 0);
-    EXPECT_GE(db, 0);
-    return db;
+    EXPECT_EQ(testing_support::CommitAndWalk(tree), 0);
+    return path_;
   }
 
-  int32_t Store(int32_t db, const std::string& key, int32_t data_length) {
-    const std::string data = DataFor(key, data_length);
-    const FieldRef k{key.data(), static_cast<int16_t>(key.size())};
-    const FieldRef d{data.data(), static_cast<int16_t>(data.size())};
-    return VrnStore(db, &k, &d, nullptr, 0);
+  static int32_t Store(IndexTree& tree, const std::string& key, int32_t data_length) {
+    return tree.Store(key, DataFor(key, data_length));
   }
 
   // Commits and checks the file; returns its layout.
-  TreeLayout CommitAndCheck(int32_t db) {
-    EXPECT_EQ(testing_support::CommitAndWalk(db), 0);
+  TreeLayout CommitAndCheck(IndexTree& tree) {
+    EXPECT_EQ(testing_support::CommitAndWalk(tree), 0);
     const vrn::ConsistencyReport report =
-        vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, testing_support::LibraryOrder());
+        vrn::WalkDatabaseFile(path_.c_str(), nullptr, nullptr, vrn::CompareBytes);
     EXPECT_TRUE(report.ok) << report.problem;
     TreeLayout layout = ReadTreeLayout(path_);
     EXPECT_EQ(layout.error, "");
@@ -95,9 +89,10 @@ class SplitTest : public testing_support::PageStoreTest {
 // takes 1000 bytes.
 TEST_F(SplitTest, UsedSizeOf3068DoesNotSplitAnd3070Does) {
   for (const auto& [extra_data, pages] : {std::pair{2053, 1}, std::pair{2055, 2}}) {
-    const int32_t db = OpenWithLeaf({{"m", 994}}, 0x22);
-    EXPECT_EQ(Store(db, "z", extra_data), 1);
-    const TreeLayout layout = CommitAndCheck(db);
+    IndexTree tree(WithLeaf({{"m", 994}}), 0x22);
+    ASSERT_TRUE(tree.is_open());
+    EXPECT_EQ(Store(tree, "z", extra_data), 1);
+    const TreeLayout layout = CommitAndCheck(tree);
     ASSERT_EQ(layout.leaves().size(), static_cast<size_t>(pages)) << extra_data;
     if (pages == 1) {
       EXPECT_EQ(layout.leaves()[0].used, 3068);
@@ -111,9 +106,10 @@ TEST_F(SplitTest, UsedSizeOf3068DoesNotSplitAnd3070Does) {
 
 TEST_F(SplitTest, KeepVariantLeavesTheNewRecordAndMovesTheRun) {
   // O = 8, S = 1600, R = 1500: the run after the insertion point moves.
-  const int32_t db = OpenWithLeaf({{"c", 1493}}, 0x22);
-  EXPECT_EQ(Store(db, "b", 1594), 1);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(WithLeaf({{"c", 1493}}), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, "b", 1594), 1);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 2u);
   EXPECT_EQ(Keys(layout.leaves()[0]), (std::vector<std::string>{"<sentinel>", "b"}));
   EXPECT_EQ(Keys(layout.leaves()[1]), (std::vector<std::string>{"c"}));
@@ -122,9 +118,10 @@ TEST_F(SplitTest, KeepVariantLeavesTheNewRecordAndMovesTheRun) {
 
 TEST_F(SplitTest, ThreePageVariantGivesTheParentTwoSeparatorsInOrder) {
   // O = 1508, S = 1600, R = 1500: neither half can take the new record.
-  const int32_t db = OpenWithLeaf({{"b", 1495}, {"d", 1493}}, 0x22);
-  EXPECT_EQ(Store(db, "c", 1594), 1);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(WithLeaf({{"b", 1495}, {"d", 1493}}), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, "c", 1594), 1);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 3u);
   EXPECT_EQ(Keys(layout.leaves()[0]), (std::vector<std::string>{"<sentinel>", "b"}));
   EXPECT_EQ(Keys(layout.leaves()[1]), (std::vector<std::string>{"c"}));
@@ -137,9 +134,10 @@ TEST_F(SplitTest, SplitBeforeTheInsertionPointMovesFromTheMiddleOn) {
   // entry boundary at or beyond the middle, 1608.
   std::vector<Record> records;
   for (int i = 0; i < 30; ++i) records.push_back({std::string(1, static_cast<char>('A' + i)), 95});
-  const int32_t db = OpenWithLeaf(records, 0x22);
-  EXPECT_EQ(Store(db, "z", 95), 1);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(WithLeaf(records), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, "z", 95), 1);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 2u);
   EXPECT_EQ(layout.leaves()[0].keys.size(), 17u);  // the sentinel and 16 records
   EXPECT_EQ(layout.leaves()[1].keys.front(), std::string(1, 'A' + 16));
@@ -152,9 +150,10 @@ TEST_F(SplitTest, SplitInsideTheRunKeepsTheNewRecordAndMovesTheTail) {
   // the tail from the entry holding H - S = 1455 moves.
   std::vector<Record> records;
   for (int i = 0; i < 30; ++i) records.push_back({std::string(1, static_cast<char>('B' + i)), 95});
-  const int32_t db = OpenWithLeaf(records, 0x22);
-  EXPECT_EQ(Store(db, "A", 95), 1);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(WithLeaf(records), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, "A", 95), 1);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 2u);
   EXPECT_EQ(layout.leaves()[0].keys.size(), 16u);  // sentinel, A and 14 records
   EXPECT_EQ(layout.leaves()[0].keys[1], "A");
@@ -163,20 +162,20 @@ TEST_F(SplitTest, SplitInsideTheRunKeepsTheNewRecordAndMovesTheTail) {
 
 TEST_F(SplitTest, CreateModeThreePageSplit) {
   path_ = dir_.File("create3.db");
-  const int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
-  EXPECT_EQ(Store(db, "b", 1495), 1);
-  EXPECT_EQ(Store(db, "d", 1493), 1);
-  EXPECT_EQ(Store(db, "c", 1594), 1);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(path_, 0x1020);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, "b", 1495), 1);
+  EXPECT_EQ(Store(tree, "d", 1493), 1);
+  EXPECT_EQ(Store(tree, "c", 1594), 1);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 3u);
   EXPECT_EQ(Keys(layout.leaves()[1]), (std::vector<std::string>{"c"}));
 }
 
 TEST_F(SplitTest, CreateModeInKeyOrderFillsEveryLeafButTheLast) {
   path_ = dir_.File("packed.db");
-  const int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
+  IndexTree tree(path_, 0x1020);
+  ASSERT_TRUE(tree.is_open());
   std::vector<int32_t> sizes;
   uint32_t x = 7;
   for (int i = 0; i < 3000; ++i) {
@@ -184,10 +183,10 @@ TEST_F(SplitTest, CreateModeInKeyOrderFillsEveryLeafButTheLast) {
     char key[16];
     std::snprintf(key, sizeof key, "k%06d", i);
     const int32_t length = static_cast<int32_t>((x >> 16) % 400);
-    ASSERT_EQ(Store(db, key, length), 1);
+    ASSERT_EQ(Store(tree, key, length), 1);
     sizes.push_back(length);
   }
-  const TreeLayout layout = CommitAndCheck(db);
+  const TreeLayout layout = CommitAndCheck(tree);
   const auto& leaves = layout.leaves();
   ASSERT_GT(leaves.size(), 10u);
   for (size_t p = 0; p + 1 < leaves.size(); ++p) {
@@ -202,16 +201,16 @@ TEST_F(SplitTest, CreateModeInKeyOrderFillsEveryLeafButTheLast) {
 
 TEST_F(SplitTest, FirstRootSplitMakesANewRootWhoseEdgeEntryIsFixedAtFlush) {
   path_ = dir_.File("root.db");
-  const int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
-  vrn::PathNode* old_root = vrn::g_databases[db].root_node;
+  IndexTree tree(path_, 0x1020);
+  ASSERT_TRUE(tree.is_open());
+  vrn::PathNode* old_root = tree.root();
   int stored = 0;
-  while (vrn::g_databases[db].root_node == old_root && stored < 10000) {
+  while (tree.root() == old_root && stored < 10000) {
     char key[16];
     std::snprintf(key, sizeof key, "key%05d", stored++);
-    ASSERT_EQ(Store(db, key, 600), 1);
+    ASSERT_EQ(Store(tree, key, 600), 1);
   }
-  vrn::PathNode* root = vrn::g_databases[db].root_node;
+  vrn::PathNode* root = tree.root();
   ASSERT_NE(root, old_root);
   EXPECT_EQ(root->child, old_root);
   EXPECT_EQ(old_root->parent, root);
@@ -219,18 +218,19 @@ TEST_F(SplitTest, FirstRootSplitMakesANewRootWhoseEdgeEntryIsFixedAtFlush) {
   const uint8_t* image = root->page->image;
   EXPECT_EQ(vrn::EntryLength(image), 5);
   EXPECT_EQ(static_cast<int32_t>(vrn::LoadLe32(image + 2)), 0);
-  const TreeLayout layout = CommitAndCheck(db);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.levels.size(), 3u);
   EXPECT_EQ(layout.levels[0][0].keys.size(), 2u);
   EXPECT_GT(layout.levels[0][0].children[0], 1);  // the old root page's number
 }
 
 TEST_F(SplitTest, KeyEqualToASeparatorReplacesTheLeafsFirstRecord) {
-  const int32_t db = OpenWithLeaf({{"m", 994}}, 0x22);
-  EXPECT_EQ(Store(db, "z", 2055), 1);  // moves z alone to a new leaf
-  EXPECT_EQ(Store(db, "z", 10), 0);
-  EXPECT_EQ(vrn::g_record_view.match_state, 0);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(WithLeaf({{"m", 994}}), 0x22);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, "z", 2055), 1);  // moves z alone to a new leaf
+  EXPECT_EQ(Store(tree, "z", 10), 0);
+  EXPECT_EQ(tree.match_state(), 0);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 2u);
   EXPECT_EQ(layout.leaves()[1].keys, (std::vector<std::string>{"z"}));
   EXPECT_EQ(layout.leaves()[1].data[0], DataFor("z", 10));
@@ -238,12 +238,12 @@ TEST_F(SplitTest, KeyEqualToASeparatorReplacesTheLeafsFirstRecord) {
 
 TEST_F(SplitTest, LargestKeyWithLargestDataIsStored) {
   path_ = dir_.File("largest.db");
-  const int32_t db = VrnOpen(path_.c_str(), 0x1020, 0);
-  ASSERT_GE(db, 0);
-  EXPECT_EQ(Store(db, std::string(3054, 'a'), 3062), 1);
-  EXPECT_EQ(Store(db, std::string(3054, 'b'), 3062), 1);
-  EXPECT_EQ(Store(db, std::string(3053, 'a'), 3062), 1);
-  const TreeLayout layout = CommitAndCheck(db);
+  IndexTree tree(path_, 0x1020);
+  ASSERT_TRUE(tree.is_open());
+  EXPECT_EQ(Store(tree, std::string(3054, 'a'), 3062), 1);
+  EXPECT_EQ(Store(tree, std::string(3054, 'b'), 3062), 1);
+  EXPECT_EQ(Store(tree, std::string(3053, 'a'), 3062), 1);
+  const TreeLayout layout = CommitAndCheck(tree);
   ASSERT_EQ(layout.leaves().size(), 4u);
   EXPECT_EQ(layout.leaves()[3].keys[0], std::string(3054, 'b'));
   EXPECT_EQ(layout.leaves()[3].data[0], DataFor("b", 3062));
