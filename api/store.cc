@@ -10,6 +10,11 @@
 // store that fails once the insertion has begun to change pages fails the
 // update cycle (api/database.h).
 //
+// What a store leaves in the RecordView: the match state that its positioning
+// left (0 when the key was there and its record was replaced, else the last
+// comparison's value); nothing else of the RecordView changes. A position
+// rebuilt after a split does not touch the match state.
+//
 // StoreRecord is the part both libraries share; the byte-order library's
 // export is here, the collating library's beside its collation.
 
