@@ -109,7 +109,7 @@ int32_t ParkFile(int32_t slot);
 const char* FileNameOf(int32_t slot);
 
 // A zeroed, dirty buffer for page n at the head of the slot's chain, or null
-// when no memory can be had (message unchanged).
+// when no memory can be had (no cause).
 PageBuffer* NewPageBuffer(int32_t slot, int32_t n);
 
 // A clean buffer holding page n, or null (a parked file that cannot be
