@@ -79,11 +79,15 @@ class TestStore:
             with pytest.raises(error):
                 new_db[bad] = b"v"
 
-    def test_author_and_date_only_in_collating_databases(self, new_db, collate):
-        if collate:
-            pytest.skip("collating databases keep them")
+
+
+def test_author_and_date_only_in_collating_databases(tmp_path):
+    with vrnwex.open(tmp_path / "plain.db", "c") as db:
         with pytest.raises(ValueError):
-            new_db.store(b"k", b"v", author="a", date=5)
+            db.store(b"k", b"v", author="a", date=5)
+        with pytest.raises(ValueError):
+            db.store(b"k", b"v", date=5)
+        assert b"k" not in db
 
 
 # Keys b, d, f: what each mode finds.

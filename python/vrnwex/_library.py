@@ -60,8 +60,12 @@ def _file_names(stem):
 
 
 def _checkout_build_dir():
-    # python/vrnwex/_library.py -> python/ -> the checkout's build/
-    return Path(__file__).resolve().parent.parent.parent / "build"
+    """The checkout's build/ when this package runs from python/ of a
+    checkout (not from an installed copy), else None."""
+    python = Path(__file__).resolve().parent.parent
+    if not (python / "pyproject.toml").is_file():
+        return None
+    return python.parent / "build"
 
 
 def candidates(stem):
@@ -72,7 +76,7 @@ def candidates(stem):
     found = []
     build = _checkout_build_dir()
     for name in _file_names(stem):
-        if (build / name).is_file():
+        if build is not None and (build / name).is_file():
             found.append(str(build / name))
     located = ctypes.util.find_library(stem)
     if located:
