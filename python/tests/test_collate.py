@@ -50,6 +50,20 @@ class TestOrder:
         assert len(wex) == 1
         assert wex[one] == b"second"
 
+    @pytest.mark.parametrize("keys", [
+        ["zz", "yy", "ÿÿ"],
+        ["¿x", "zebra", "\xbb"],
+        [" zebra", "...", "z", "Öl"],
+        ["a", "'quoted'", "-minus", "ZZ" * 400],
+    ])
+    def test_walks_back_from_the_end(self, wex, keys):
+        for key in keys:
+            wex[key] = key.encode("cp1252")
+        forward = [r.key for r in wex.items()]
+        assert sorted(forward) == sorted(k.encode("cp1252") for k in keys)
+        assert [r.key for r in wex.items(reverse=True)] == forward[::-1]
+        assert [r.key for r in wex.items(start=forward[-1], reverse=True)] == forward[::-1]
+
     def test_text_keys_are_windows_1252(self, wex):
         wex["Größe"] = b"v"
         assert wex.get(b"Gr\xf6\xdfe").key == "Größe".encode("cp1252")

@@ -319,8 +319,11 @@ class Database:
 
     def _last(self):
         """The last record (None when empty)."""
-        record = self._get(b"\xff" * 3055 if not self.collate else b"\xff" * 600,
-                           GetMode.AT_OR_BEFORE)
+        # Byte order: longer than any key, of the greatest byte. Collation:
+        # the greatest first weight (0xBF); keys that begin with a separator
+        # may still follow it.
+        guess = b"\xbf" * 600 if self.collate else b"\xff" * 3055
+        record = self._get(guess, GetMode.AT_OR_BEFORE)
         if record is None:
             record = self._get(b"", GetMode.AT_OR_AFTER)
         if record is None:
