@@ -100,3 +100,24 @@ def test_a_null_record_is_absent_or_a_failure_by_the_text(tmp_path, collate, mon
         else:
             with pytest.raises(vrnwex.Error, match="corrupted"):
                 db.get(b"nothing")
+
+
+def test_an_installed_copy_skips_the_build_tree(monkeypatch):
+    monkeypatch.delenv(vrnwex.ENV_DIR, raising=False)
+    monkeypatch.setattr(_library, "_checkout_build_dir", lambda: None)
+    monkeypatch.setattr(_library.ctypes.util, "find_library", lambda stem: None)
+    assert vrnwex.candidates("WEX32") == ["libWEX32.so.1"]
+
+
+def test_a_dropped_database_is_discarded(tmp_path, collate):
+    import gc
+    path = tmp_path / "dropped.db"
+    db = vrnwex.open(path, "c", collate=collate)
+    db[b"k"] = b"v"
+    del db
+    gc.collect()
+    assert not path.exists()
+    # Its number is free again: all sixteen can be opened.
+    opened = [vrnwex.open(tmp_path / ("%d.db" % n), "c", collate=collate) for n in range(16)]
+    for db in opened:
+        db.discard()

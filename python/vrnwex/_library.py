@@ -20,6 +20,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import weakref
 from pathlib import Path
 
 ENV_DIR = "VRNWEX_LIBRARY_DIR"
@@ -97,7 +98,8 @@ class Library:
         self.prefix = prefix  # "Vrn" or "Wex"
         self.path = path
         self.calls = 0
-        self.open_databases = {}  # number -> Database
+        # number -> Database; weak, so a dropped Database is discarded.
+        self.open_databases = weakref.WeakValueDictionary()
         self._dll = dll
         self._functions = {}
         f = self._declare
