@@ -1,7 +1,6 @@
 """Finding the libraries, the record layout, and how failures are reported."""
 
 import ctypes
-import struct
 from pathlib import Path
 
 import pytest
