@@ -7,6 +7,8 @@
 VRN_DEPS=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config)
 # The dialog window front end and its test on a virtual X display.
 VRN_DEPS+=(libfltk1.3-dev fonts-dejavu-core xvfb xdotool imagemagick)
+# The tests of the Python package (python/).
+VRN_DEPS+=(python3-pytest)
 
 vrn_install_deps() {
   local pkg

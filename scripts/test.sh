@@ -67,6 +67,44 @@ if ! run_build normal "$root/build" -DVRN_POOL_POISON=ON -DVRN_WARNINGS_AS_ERROR
   status=1
 fi
 
+# The Python stage: the package in python/ against the libraries of build/,
+# without a display so that no dialog or message box can open. The
+# interpreter is the first python3 on the path that has pytest, else the
+# system's. Its tests count one by one from pytest's closing line.
+python_t0=$SECONDS
+mkdir -p "$root/build"
+python_log="$root/build/pytest-summary.log"
+python=python3
+if ! python3 -c 'import pytest' >/dev/null 2>&1 && [ -x /usr/bin/python3 ]; then
+  python=/usr/bin/python3
+fi
+echo "=== python: test (python/tests against build/)"
+python_rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY VRNWEX_LIBRARY_DIR="$root/build" \
+  "$python" -m pytest -q -p no:cacheprovider "$root/python/tests" 2>&1 | tee "$python_log" \
+  || python_rc=$?
+# pytest closes with "N passed, F failed, S skipped, E errors in T".
+python_passed=0 python_failed=0 python_skipped=0
+python_line=$(grep -E '[0-9]+ (passed|failed|skipped|errors?)' "$python_log" | tail -n 1 || true)
+[[ $python_line =~ ([0-9]+)\ passed ]] && python_passed=${BASH_REMATCH[1]}
+[[ $python_line =~ ([0-9]+)\ failed ]] && python_failed=${BASH_REMATCH[1]}
+[[ $python_line =~ ([0-9]+)\ errors? ]] && python_failed=$((python_failed + BASH_REMATCH[1]))
+[[ $python_line =~ ([0-9]+)\ skipped ]] && python_skipped=${BASH_REMATCH[1]}
+if [ "$python_rc" -ne 0 ] && [ "$python_failed" -eq 0 ]; then
+  python_failed=1  # no test ran, or pytest itself failed
+fi
+total_passed=$((total_passed + python_passed))
+total_failed=$((total_failed + python_failed))
+total_skipped=$((total_skipped + python_skipped))
+python_counts="$python_passed passed, $python_failed failed, $python_skipped skipped"
+python_counts+=", $((SECONDS - python_t0))s"
+if [ "$python_rc" -eq 0 ]; then
+  summary+=("python: ok ($python_counts)")
+else
+  summary+=("python: tests FAILED ($python_counts)")
+  status=1
+fi
+
 # The sanitizer settings also apply while building: test discovery runs the
 # instrumented test programs.
 if ! ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
