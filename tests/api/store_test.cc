@@ -34,7 +34,6 @@ using testing_support::StoreRecord;
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
 constexpr int32_t kRead = VRNWEX_OPEN_READ;
 constexpr int32_t kUpdate = VRNWEX_OPEN_UPDATE;
-constexpr int32_t kCommit = VRNWEX_CLOSE_COMMIT;
 constexpr int32_t kDiscard = VRNWEX_CLOSE_DISCARD;
 
 // The data of the record with `key`, found through the search path; none when
