@@ -1,8 +1,8 @@
 # What `cmake --install` puts under the prefix: the two libraries with their
 # soname links in the libdir, the public C headers, a pkg-config file per
 # library and the CMake package VRN32 (imported targets VRN32::VRN32 and
-# VRN32::WEX32). The dialog module and the tools install themselves from their
-# own directories into the same libdir and bindir.
+# VRN32::WEX32), and the manual page vrn(1). The dialog module and the tools
+# install themselves from their own directories into the same libdir and bindir.
 #
 # Everything installed is relocatable: the pkg-config files find the prefix
 # from their own place (${pcfiledir}) and the CMake files from theirs, so
@@ -15,8 +15,12 @@ set(VRN_PACKAGE_BUILD_DIR ${PROJECT_BINARY_DIR}/package)
 
 install(TARGETS VRN32 WEX32 EXPORT VRN32Targets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vrnwex_types.h ${PROJECT_SOURCE_DIR}/include/vrn32.h
-              ${PROJECT_SOURCE_DIR}/include/wex32.h
+              ${PROJECT_SOURCE_DIR}/include/wex32.h ${PROJECT_SOURCE_DIR}/include/vrnwex_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The manual page of the vrn tool, beside the tool.
+if(TARGET vrn)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/vrn/vrn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # pkg-config: the .pc files sit in <libdir>/pkgconfig, so the prefix is as
 # many levels up as the libdir is deep. Absolute install dirs are written

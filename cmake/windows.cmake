@@ -51,7 +51,7 @@ endfunction()
 vrn_windows_flavor(VRN32 ${PROJECT_SOURCE_DIR}/api/vrn32.def)
 vrn_windows_flavor(WEX32 ${PROJECT_SOURCE_DIR}/api/wex32.def)
 
-if(VRN_BUILD_TESTS)
+if(VRN_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
 endif()

@@ -11,6 +11,7 @@
 #define VRN32_H_
 
 #include "vrnwex_types.h"
+#include "vrnwex_version.h"
 
 #ifdef __cplusplus
 extern "C" {

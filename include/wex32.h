@@ -12,6 +12,7 @@
 #define WEX32_H_
 
 #include "vrnwex_types.h"
+#include "vrnwex_version.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,8 +2,10 @@
 # The one test command: installs missing tools, then configures, builds and
 # runs every CTest test in three builds, build/ (RelWithDebInfo), build-asan/
 # (AddressSanitizer and UndefinedBehaviorSanitizer) and build-check/ (the
-# checking search, also fuzzed in build-fuzz-check/), and then the fuzz stage
-# (scripts/fuzz.sh, clang and libFuzzer in build-fuzz/). Every stage always
+# checking search, also fuzzed in build-fuzz-check/), builds a Release tree
+# with clang (build-release/) and runs the tests of the built libraries and
+# the tool there, and then the fuzz stage (scripts/fuzz.sh, clang and
+# libFuzzer in build-fuzz/). Every stage always
 # runs so one report shows every failure; the exit status is non-zero if any
 # configure, build, test or fuzz step failed. Works from any directory.
 set -euo pipefail
@@ -26,8 +28,11 @@ status=0
 
 # run_build NAME DIR [cmake options...]: configure, build and test one tree.
 # Called in an `if`, where errexit is off, so every step checks its status.
+# CTEST_SELECT (optional, e.g. "-L host|tool") limits the tests run.
 run_build() {
   local name=$1 dir=$2
+  local -a select=()
+  read -ra select <<<"${CTEST_SELECT:-}"
   shift 2
   local log="$dir/ctest-summary.log"
   local t0=$SECONDS
@@ -39,7 +44,7 @@ run_build() {
   echo "=== $name: test"
   local rc=0
   ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout "$test_timeout" \
-    -j"$jobs" | tee "$log" || rc=$?
+    -j"$jobs" "${select[@]}" | tee "$log" || rc=$?
   # ctest closes with "N% tests passed, F tests failed out of T".
   # Skipped and disabled tests count as not failed there; they are listed as
   # "NN - NAME (Skipped)" or "(Disabled)".
@@ -102,6 +107,16 @@ if [ "$python_rc" -eq 0 ]; then
   summary+=("python: ok ($python_counts)")
 else
   summary+=("python: tests FAILED ($python_counts)")
+  status=1
+fi
+
+# A second build type and compiler: Release with clang, warnings as errors, so
+# that optimised builds and the other compiler's warnings stay clean. Only the
+# tests of the built shared libraries, the install and the tool run there
+# (about a minute in all).
+if ! CC=clang CXX=clang++ CTEST_SELECT="-L ^(host|install|tool)$" \
+     run_build release "$root/build-release" -DCMAKE_BUILD_TYPE=Release \
+     -DVRN_WARNINGS_AS_ERRORS=ON; then
   status=1
 fi
 

@@ -431,7 +431,7 @@ TEST_F(DeleteTest, PositionAfterDelete) {
     for (const bool forward : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.deleted << (forward ? " next" : " prev"));
       TreeLayout layout;
-      const int32_t db = BuildInOrder("p" + std::to_string(n++), Packed(c.leaves, 30), &layout);
+      const int32_t db = BuildInOrder('p' + std::to_string(n++), Packed(c.leaves, 30), &layout);
       ASSERT_EQ(layout.leaves().size(), c.leaves.size());
       ASSERT_EQ(Delete(db, c.deleted), 0);
       const RecordView* view = forward ? VrnNext(db, nullptr) : VrnPrev(db, nullptr);

@@ -34,7 +34,6 @@ using testing_support::StoreRecord;
 constexpr int32_t kCreate = VRNWEX_OPEN_CREATE;
 constexpr int32_t kRead = VRNWEX_OPEN_READ;
 constexpr int32_t kUpdate = VRNWEX_OPEN_UPDATE;
-constexpr int32_t kCommit = VRNWEX_CLOSE_COMMIT;
 constexpr int32_t kDiscard = VRNWEX_CLOSE_DISCARD;
 
 // The data of the record with `key`, found through the search path; none when
@@ -196,7 +195,7 @@ TEST_F(StoreTest, ReadOnlyDatabaseIsRefusedWithoutMessage) {
 TEST_F(StoreTest, NewKeyIsInsertedAndAnEqualKeyReplaced) {
   for (const int32_t mode : {kCreate, kUpdate}) {
     SCOPED_TRACE(testing::Message() << "mode " << mode);
-    const std::string name = "m" + std::to_string(mode) + ".db";
+    const std::string name = 'm' + std::to_string(mode) + ".db";
     const int32_t db = OpenEmpty(name, mode);
     ASSERT_GE(db, 0);
     EXPECT_EQ(StoreRecord(db, "key", "first"), 1);
@@ -264,11 +263,11 @@ TEST_F(StoreTest, ExtraArgumentsHaveNoInfluence) {
   int n = 0;
   for (const Extras& extras : kExtras) {
     SCOPED_TRACE(testing::Message() << "number " << extras.number);
-    const std::string path = Path("x" + std::to_string(n++) + ".db");
+    const std::string path = Path('x' + std::to_string(n++) + ".db");
     const int32_t db = VrnOpen(path.c_str(), kCreate, 0);
     ASSERT_GE(db, 0);
     for (int i = 0; i < 200; ++i) {
-      const std::string key = "k" + std::to_string(i % 150);
+      const std::string key = 'k' + std::to_string(i % 150);
       const std::string data(i % 40, 'd');
       const FieldRef k = Ref(key);
       const FieldRef d = Ref(data);

@@ -64,7 +64,7 @@ TEST_F(RecordExportTest, WritesDataWithCrLfAndEndMark) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string name = "N" + std::to_string(n++);
+    const std::string name = 'N' + std::to_string(n++);
     Put(name, c.data);
     const std::string path = dir_.File(name + ".out");
     EXPECT_EQ(Export(name, path), 1) << c.label;

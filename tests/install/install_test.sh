@@ -5,7 +5,7 @@
 #     links and link-time links in the libdir, sonames as hosts record them,
 #     the dialog module (when built) next to them without a soname, the
 #     headers identical to the tree's, the pkg-config files, the CMake
-#     package files, and bin/vrn when the tree has the tool;
+#     package files, and bin/vrn with its manual page when the tree has the tool;
 #   - nothing installed points back into the source or build tree (no run
 #     path, no path in a .pc or .cmake file), so the install is usable on its
 #     own and from any prefix;
@@ -16,23 +16,26 @@
 #     reads back a record in each library, and must have loaded both from the
 #     prefix: the pkg-config host finds them through LD_LIBRARY_PATH set to the
 #     installed libdir, the CMake host (run with LD_LIBRARY_PATH unset)
-#     through the run path CMake gives it for the imported libraries;
+#     through the run path CMake gives it for the imported libraries; both
+#     print the version macros of the installed headers, which must equal the
+#     version pkg-config gives (and VERSION);
 #   - find_package accepts the installed version and its major version and
 #     refuses a higher minor, the next major and the previous major.
 # In a sanitizer build the libraries need the sanitizer runtime, so both hosts
 # are built with the same -fsanitize flags.
 #
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR
-#                        BINDIR VERSION SANITIZE TOOL MODULE
-#   LIBDIR, INCLUDEDIR, BINDIR: the tree's install dirs, relative to the prefix;
+#                        BINDIR MANDIR VERSION SANITIZE TOOL MODULE
+#   LIBDIR, INCLUDEDIR, BINDIR, MANDIR: the tree's install dirs, relative to
+#   the prefix;
 #   SANITIZE: ON or OFF; TOOL, MODULE: file names of the vrn tool and the
 #   dialog module when the tree builds them, else empty.
 # Exit 0 when every check passes, 77 (skipped) without pkg-config or with
 # absolute install dirs, 1 on a failed check. Leaves no file behind.
 set -uo pipefail
 
-if [ "$#" -ne 12 ]; then
-  echo "usage: $0 BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR BINDIR VERSION" \
+if [ "$#" -ne 13 ]; then
+  echo "usage: $0 BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR BINDIR MANDIR VERSION" \
     "SANITIZE TOOL MODULE" >&2
   exit 2
 fi
@@ -44,10 +47,11 @@ readelf=${5:-readelf}
 libdir=$6
 includedir=$7
 bindir=$8
-version=$9
-sanitize=${10}
-tool=${11}
-module=${12}
+mandir=$9
+version=${10}
+sanitize=${11}
+tool=${12}
+module=${13}
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 skip() {
@@ -55,7 +59,7 @@ skip() {
   exit 77
 }
 command -v pkg-config >/dev/null 2>&1 || skip "no pkg-config (scripts/install-deps.sh installs it)"
-for dir in "$libdir" "$includedir" "$bindir"; do
+for dir in "$libdir" "$includedir" "$bindir" "$mandir"; do
   case $dir in
     /*) skip "install dir $dir is absolute: it does not follow --prefix" ;;
   esac
@@ -114,6 +118,7 @@ layout=(
   "file $includedir/vrn32.h"
   "file $includedir/wex32.h"
   "file $includedir/vrnwex_types.h"
+  "file $includedir/vrnwex_version.h"
   "file $libdir/pkgconfig/vrn32.pc"
   "file $libdir/pkgconfig/wex32.pc"
   "file $libdir/cmake/VRN32/VRN32Config.cmake"
@@ -122,7 +127,7 @@ layout=(
 )
 # The libraries load the module from their own directory, by this exact name.
 [ -n "$module" ] && layout+=("file $libdir/$module")
-[ -n "$tool" ] && layout+=("exec $bindir/$tool")
+[ -n "$tool" ] && layout+=("exec $bindir/$tool" "file $mandir/man1/vrn.1")
 for row in "${layout[@]}"; do
   read -r kind path target <<<"$row"
   case $kind in
@@ -144,7 +149,7 @@ for row in "${layout[@]}"; do
   esac
 done
 
-for header in vrn32.h wex32.h vrnwex_types.h; do
+for header in vrn32.h wex32.h vrnwex_types.h vrnwex_version.h; do
   if [ -f "$prefix/$includedir/$header" ]; then
     cmp -s "$source_dir/include/$header" "$prefix/$includedir/$header" ||
       fail "installed $header differs from include/$header"
@@ -214,6 +219,9 @@ run_host() {
     esac
   done <<<"$output"
   [ "$count" -eq 2 ] || fail "$name host loaded $count VRN32/WEX32 libraries, expected 2"
+  # The headers' macros, string and numbers, against the pkg-config version.
+  grep -qxF "version $pc_version $pc_version" <<<"$output" ||
+    fail "$name host: header version is not $pc_version ($(grep '^version ' <<<"$output"))"
 }
 
 echo "--- host through pkg-config"
@@ -224,6 +232,7 @@ for pc in vrn32 wex32; do
   got=$(pkg-config --modversion "$pc" 2>&1)
   [ "$got" = "$version" ] || fail "pkg-config --modversion $pc gives '$got', expected $version"
 done
+pc_version=$(pkg-config --modversion vrn32 2>&1)
 if pc_flags=$(pkg-config --cflags --libs vrn32 wex32); then
   echo "pkg-config: $pc_flags"
   read -ra pc_flags <<<"$pc_flags"

@@ -176,7 +176,7 @@ TEST_F(FileSlotTest, OpenTakesTheLowestFreeSlot) {
 
 TEST_F(FileSlotTest, SixteenSlotsOpenAndTheSeventeenthIsRefused) {
   for (int32_t i = 0; i < kFileSlotCount; ++i) {
-    ASSERT_EQ(OpenFileSlot(Path("f" + std::to_string(i) + ".db").c_str(), kCreateStyle, why), i);
+    ASSERT_EQ(OpenFileSlot(Path('f' + std::to_string(i) + ".db").c_str(), kCreateStyle, why), i);
   }
   why = Failure::kRecordNotFound;
   platform::ResetFaultCounts();
@@ -188,7 +188,7 @@ TEST_F(FileSlotTest, SixteenSlotsOpenAndTheSeventeenthIsRefused) {
   EXPECT_FALSE(FileExists(Path("extra.db")));
   for (int32_t i = 0; i < kFileSlotCount; ++i) {
     EXPECT_GE(g_file_slots[i].handle, 0) << "slot " << i;
-    EXPECT_STREQ(FileNameOf(i), Path("f" + std::to_string(i) + ".db").c_str());
+    EXPECT_STREQ(FileNameOf(i), Path('f' + std::to_string(i) + ".db").c_str());
   }
 }
 

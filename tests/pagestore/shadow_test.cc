@@ -382,7 +382,7 @@ TEST_F(ShadowTest, ParkedFileIsReopenedForUpdate) {
 TEST_F(ShadowTest, SeventeenthOpenIsRefused) {
   std::vector<DirectoryDb> open(16);
   for (int i = 0; i < 16; ++i) {
-    ASSERT_TRUE(open[i].Open(dir_.File("f" + std::to_string(i)), vrn::kOpenModeCreate));
+    ASSERT_TRUE(open[i].Open(dir_.File('f' + std::to_string(i)), vrn::kOpenModeCreate));
     EXPECT_EQ(open[i].slot, i);
   }
   why = vrn::Failure::kNone;

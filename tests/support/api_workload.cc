@@ -169,7 +169,10 @@ std::string Describe(const Step& step) {
                                        "discard", "store",       "delete",         "get exact",
                                        "get >=",  "get <=",      "walk forward",   "walk backward"};
   std::string text = kNames[static_cast<int>(step.op)];
-  if (!step.key.empty()) text += " " + step.key.substr(0, 6);
+  if (!step.key.empty()) {
+    text += ' ';
+    text.append(step.key, 0, 6);
+  }
   return text;
 }
 

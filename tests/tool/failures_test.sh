@@ -2,7 +2,7 @@
 # How vrn fails, in one flavour: commands on a missing file or on a file that
 # is no database, create and load refusing an existing file, stores and loads
 # that fail part-way leaving the file as it was (exit 1, a "vrn: " message),
-# and usage errors (exit 2, a "usage:" line) including --help.
+# and usage errors (exit 2, a "usage:" line) including --help; and --version.
 #
 # usage: failures_test.sh VRN FLAVOUR
 VRN=$1
@@ -202,6 +202,17 @@ expect_true "vrn get --help shows get's arguments" grep -q 'get FILE KEY' "$OUT"
 run --help
 for command in create put get del walk dump load check stat shell; do
   expect_true "vrn --help lists $command" grep -qw "$command" "$OUT"
+done
+
+# --- version: exit 0 and one line "vrn VERSION", wherever the option stands --
+# CTest sets VRN_VERSION to the project version; by hand any X.Y.Z passes.
+version_line="vrn ${VRN_VERSION:-[0-9]+\.[0-9]+\.[0-9]+}"
+for args in "--version" "get $DB a --version" "--version bogus"; do
+  # shellcheck disable=SC2086
+  run $args
+  expect_status 0 "vrn $args"
+  expect_true "vrn $args prints $version_line alone" \
+    test "$(grep -cxE "$version_line" "$OUT")" = 1 -a "$(wc -l <"$OUT")" = 1
 done
 
 tool_finish

@@ -280,7 +280,7 @@ TEST_F(WexRecordsTest, StoredKeysCollateAndReplaceTheirEquals) {
     const int32_t db = Open(name, VRNWEX_OPEN_CREATE);
     ASSERT_GE(db, 0);
     for (size_t n = 0; n < c.keys.size(); ++n) {
-      EXPECT_EQ(Store(db, c.keys[n], "d" + std::to_string(n)), c.results[n])
+      EXPECT_EQ(Store(db, c.keys[n], 'd' + std::to_string(n)), c.results[n])
           << Printable(c.keys[n]);
     }
     CommitAndWalk(db);
@@ -502,7 +502,7 @@ TEST_F(WexRecordsTest, AttributedDataLengthLimits) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string key = "r" + std::to_string(n++);
+    const std::string key = 'r' + std::to_string(n++);
     std::string data(static_cast<size_t>(row.data_length), 'v');
     vrn::RecordFailure(kMarker);
     EXPECT_EQ(Store(db, key, data, row.author, row.date), row.result);
@@ -1057,7 +1057,7 @@ TEST_F(WexRecordsTest, ManyCollatedKeysCommitAndWalkInCollationOrder) {
           shape = random_shape();
         }
         const std::string key = spell(shape);
-        std::string data = "v" + std::to_string(counter++);
+        std::string data = 'v' + std::to_string(counter++);
         data.resize(24, '.');
         const std::string sort = SortKey(key);
         const bool known = model.count(sort) != 0;

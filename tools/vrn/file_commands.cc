@@ -73,7 +73,8 @@ int RunStat(const CommandLine& line, const Library& library) {
   for (size_t i = 0; i < r.pages_per_level.size(); ++i) {
     tree_pages += r.pages_per_level[i];
     if (i + 1 < r.pages_per_level.size()) branch_pages += r.pages_per_level[i];
-    levels += (i == 0 ? "" : " ") + std::to_string(r.pages_per_level[i]);
+    if (i != 0) levels += ' ';
+    levels += std::to_string(r.pages_per_level[i]);
   }
   const int64_t leaf_pages = tree_pages - branch_pages;
   const int64_t free_entries = r.free_pages - r.free_list_pages;

@@ -8,6 +8,7 @@
 
 #include "tools/vrn/commands.h"
 #include "tools/vrn/library.h"
+#include "vrnwex_version.h"
 
 namespace vrn_tool {
 
@@ -59,6 +60,9 @@ const CommandInfo* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+// --version, like --help, may stand anywhere; it prints the package version.
+bool version_asked = false;
+
 bool TakesOption(const CommandInfo& info, const char* option) {
   const std::string list = std::string(" ") + info.options + " ";
   return list.find(std::string(" ") + option + " ") != std::string::npos;
@@ -95,6 +99,7 @@ int Parse(int argc, char** argv, CommandLine* line) {
     if (name == "--back") flag = &line->back;
     if (name == "--raw") flag = &line->raw;
     if (name == "--help" || name == "-h") flag = &line->help;
+    if (name == "--version") flag = &version_asked;
     if (name == "--mode") valued = &line->mode;
     if (name == "--from") valued = &line->from;
     if (name == "--limit") valued = &line->limit;
@@ -174,7 +179,8 @@ void PrintHelp(const std::string& command, FILE* out) {
   std::fprintf(out,
                "\nKEY, DATA and authors are text with escapes: \\xHH for any byte, \\\\ for a\n"
                "backslash (also \\t \\n \\r \\0). Options may stand anywhere; -- ends them.\n"
-               "Exit status: 0 success, 1 failure, 2 usage error. vrn COMMAND --help for more.\n");
+               "Exit status: 0 success, 1 failure, 2 usage error. vrn COMMAND --help for more;\n"
+               "vrn --version prints the version.\n");
 }
 
 }  // namespace vrn_tool
@@ -183,6 +189,10 @@ int main(int argc, char** argv) {
   using namespace vrn_tool;
   CommandLine line;
   if (const int status = Parse(argc, argv, &line); status >= 0) return status;
+  if (version_asked) {
+    std::printf("vrn %s\n", VRNWEX_VERSION_STRING);
+    return kExitOk;
+  }
   if (line.command.empty()) {
     if (line.help) {
       PrintHelp("", stdout);

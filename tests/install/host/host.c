@@ -6,7 +6,8 @@
  * commits, reopens the file read-only and reads the record back by exact key,
  * comparing every byte (and, for WEX32, the author and date). It then names
  * the files the two libraries were loaded from ("loaded PATH"), so the test
- * can tell the installed copies from the build tree's.
+ * can tell the installed copies from the build tree's, and the version the
+ * installed headers give ("version STRING MAJOR.MINOR.PATCH").
  * Exit status 0 when everything matched, 1 otherwise; messages go to stderr. */
 #define _GNU_SOURCE /* dl_iterate_phdr */
 #include <link.h>
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
   failed = CheckVrn(argv[1]);
   failed |= CheckWex(argv[1]);
   dl_iterate_phdr(PrintLibrary, NULL);
+  printf("version %s %d.%d.%d\n", VRNWEX_VERSION_STRING, VRNWEX_VERSION_MAJOR,
+         VRNWEX_VERSION_MINOR, VRNWEX_VERSION_PATCH);
   if (failed) return 1;
   printf("VRN32 and WEX32 records read back\n");
   return 0;
