@@ -38,6 +38,7 @@ VRN32_API char* VRNWEX_CALL VrnError(VrnWindow owner, const char* caption);
 VRN32_API int32_t VRNWEX_CALL VrnLock(int32_t ignored);
 VRN32_API int32_t VRNWEX_CALL VrnUnlock(int32_t ignored1, int32_t ignored2);
 VRN32_API int32_t VRNWEX_CALL VrnNetMode(int32_t ignored);
+VRN32_API const char* VRNWEX_CALL VrnLastError(void);
 
 /* Record export. */
 VRN32_API int32_t VRNWEX_CALL VrnGetFile(int32_t db, const char* name, const char* path);

@@ -40,6 +40,7 @@ WEX32_API char* VRNWEX_CALL WexError(VrnWindow owner, const char* caption);
 WEX32_API int32_t VRNWEX_CALL WexLock(int32_t ignored);
 WEX32_API int32_t VRNWEX_CALL WexUnlock(int32_t ignored1, int32_t ignored2);
 WEX32_API int32_t VRNWEX_CALL WexNetMode(int32_t ignored);
+WEX32_API const char* VRNWEX_CALL WexLastError(void);
 
 /* Record filter. */
 WEX32_API int32_t VRNWEX_CALL WexMakeFilter(int32_t db, VrnWindow parent);
