@@ -2,7 +2,9 @@
 // after each failure that records one of the six texts it returns exactly that
 // text (the same one Error would show), "No error" when none is recorded, and
 // it shows nothing, prints nothing, and leaves the last error message and the
-// message buffer as they were.
+// message buffer as they were. On POSIX systems the dialog front end is
+// replaced by one that records every box; on Windows, where Error would show
+// a real box, the suite only runs LastError (a box would hold the run up).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +17,9 @@
 #include "platform/platform.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_helpers.h"
+#if !defined(_WIN32)
 #include "tests/support/scripted_dialogs.h"
+#endif
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -46,7 +50,9 @@ class LastErrorTest : public testing_support::PageStoreTest {
   // that records every box and dialog, standard error captured and the
   // message buffer filled with a pattern: nothing of these may change.
   std::string CallLastError() {
+#if !defined(_WIN32)
     testing_support::ScriptedDialogs boxes;
+#endif
     std::memset(vrn::g_shared.message_buffer, 'x', sizeof vrn::g_shared.message_buffer);
     const char* recorded = vrn::LastFailure();
     testing::internal::CaptureStderr();
@@ -54,8 +60,10 @@ class LastErrorTest : public testing_support::PageStoreTest {
     const char* again = VRN_EXPORT_NAME(LastError)();
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "");
+#if !defined(_WIN32)
     EXPECT_TRUE(boxes.message_boxes.empty()) << boxes.message_boxes.front();
     EXPECT_EQ(boxes.runs, 0);
+#endif
     EXPECT_EQ(vrn::LastFailure(), recorded);
     EXPECT_EQ(again, text);
     for (size_t i = 0; i < sizeof vrn::g_shared.message_buffer; ++i) {
@@ -155,10 +163,15 @@ TEST_F(LastErrorTest, ReturnsTheTextOfEachFailureWithoutShowingIt) {
     ASSERT_EQ(c.fail(*this), 0) << "the failing call succeeded";
     ASSERT_NE(vrn::LastFailure(), nullptr);
     EXPECT_EQ(CallLastError(), c.text);
-    // Error fills its buffer with the same text.
-    testing_support::ScriptedDialogs boxes;
-    EXPECT_STREQ(VRN_EXPORT_NAME(Error)(nullptr, "c"), c.text);
+#if !defined(_WIN32)
+    {
+      // Error fills its buffer with the same text.
+      testing_support::ScriptedDialogs boxes;
+      EXPECT_STREQ(VRN_EXPORT_NAME(Error)(nullptr, "c"), c.text);
+      EXPECT_EQ(boxes.message_boxes.size(), 1u);
+    }
     EXPECT_EQ(CallLastError(), c.text);
+#endif
   }
 }
 
