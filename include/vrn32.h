@@ -100,8 +100,9 @@ VRN32_API RecordView* VRNWEX_CALL VrnGet(int32_t db, const FieldRef* key, int32_
  *   db            a database opened for create or update.
  *   key, data     the record; 0 to 3054 key bytes and 0 to 3062 data bytes,
  *                 copied during the call.
- *   extra_text,   ignored (they stand where WEX32 takes an author and a
- *   extra_number  date); any values give the same result.
+ *   extra_text    ignored (WEX32 takes a record's author here).
+ *   extra_number  ignored (WEX32 takes a record's date here); any values of
+ *                 the two give the same result.
  * Result: 1 when the record was inserted, 0 when an existing record's data
  * were replaced, -1 on failure. A successful store keeps the last error
  * message; it does not change the RecordView, whose pointers may no longer

@@ -223,7 +223,7 @@ WEX32_API int32_t VRNWEX_CALL WexClose(int32_t db, int32_t mode);
  * file error" when the file is open already under another number (that
  * database's file handle is parked; in read-only mode the call returns that
  * database's number instead of -1); "Memory allocation error" when the paths
- * that must be written out first (at 8 or more open) cannot be; "Wex file
+ * that must be written out first (at 8 or more open) cannot be; "Vrn file
  * corrupted" or an earlier text when the tree of an existing file is damaged.
  * A null name gives -1 and records nothing. A failed open leaves its file as
  * it was (a file it created is deleted). The host must not open one file

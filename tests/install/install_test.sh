@@ -4,8 +4,9 @@
 #   - the layout: libVRN32.so.X.Y.Z and libWEX32.so.X.Y.Z with their soname
 #     links and link-time links in the libdir, sonames as hosts record them,
 #     the dialog module (when built) next to them without a soname, the
-#     headers identical to the tree's, the pkg-config files, the CMake
-#     package files, and bin/vrn when the tree has the tool;
+#     headers and the API reference (docs/api.md) identical to the tree's,
+#     the pkg-config files, the CMake package files, and bin/vrn when the
+#     tree has the tool;
 #   - nothing installed points back into the source or build tree (no run
 #     path, no path in a .pc or .cmake file), so the install is usable on its
 #     own and from any prefix;
@@ -23,17 +24,18 @@
 # are built with the same -fsanitize flags.
 #
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR
-#                        BINDIR VERSION SANITIZE TOOL MODULE
-#   LIBDIR, INCLUDEDIR, BINDIR: the tree's install dirs, relative to the prefix;
+#                        BINDIR VERSION SANITIZE TOOL MODULE DOCDIR
+#   LIBDIR, INCLUDEDIR, BINDIR, DOCDIR: the tree's install dirs, relative to
+#   the prefix;
 #   SANITIZE: ON or OFF; TOOL, MODULE: file names of the vrn tool and the
 #   dialog module when the tree builds them, else empty.
 # Exit 0 when every check passes, 77 (skipped) without pkg-config or with
 # absolute install dirs, 1 on a failed check. Leaves no file behind.
 set -uo pipefail
 
-if [ "$#" -ne 12 ]; then
+if [ "$#" -ne 13 ]; then
   echo "usage: $0 BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR BINDIR VERSION" \
-    "SANITIZE TOOL MODULE" >&2
+    "SANITIZE TOOL MODULE DOCDIR" >&2
   exit 2
 fi
 build_dir=$1
@@ -48,6 +50,7 @@ version=$9
 sanitize=${10}
 tool=${11}
 module=${12}
+docdir=${13}
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 skip() {
@@ -55,7 +58,7 @@ skip() {
   exit 77
 }
 command -v pkg-config >/dev/null 2>&1 || skip "no pkg-config (scripts/install-deps.sh installs it)"
-for dir in "$libdir" "$includedir" "$bindir"; do
+for dir in "$libdir" "$includedir" "$bindir" "$docdir"; do
   case $dir in
     /*) skip "install dir $dir is absolute: it does not follow --prefix" ;;
   esac
@@ -114,6 +117,7 @@ layout=(
   "file $includedir/vrn32.h"
   "file $includedir/wex32.h"
   "file $includedir/vrnwex_types.h"
+  "file $docdir/api.md"
   "file $libdir/pkgconfig/vrn32.pc"
   "file $libdir/pkgconfig/wex32.pc"
   "file $libdir/cmake/VRN32/VRN32Config.cmake"
@@ -150,6 +154,10 @@ for header in vrn32.h wex32.h vrnwex_types.h; do
       fail "installed $header differs from include/$header"
   fi
 done
+if [ -f "$prefix/$docdir/api.md" ]; then
+  cmp -s "$source_dir/docs/api.md" "$prefix/$docdir/api.md" ||
+    fail "installed api.md differs from docs/api.md"
+fi
 
 # The soname a host records: major version only; the module has none.
 soname_of() {
