@@ -233,8 +233,9 @@ VRN32_API int32_t VRNWEX_CALL VrnUnlock(int32_t ignored1, int32_t ignored2);
 VRN32_API int32_t VRNWEX_CALL VrnNetMode(int32_t ignored);
 
 /* VrnLastError: the text VrnError would show, without showing anything.
- * Takes no arguments. Result: the last error message (one of the six texts
- * above), or "No error" when none is recorded; never null. The text is
+ * Takes no arguments.
+ * Result: the last error message (one of the six texts above), or "No error"
+ * when none is recorded; never null. The text is
  * constant: the pointer stays valid while the library is loaded and the host
  * must not write through it. Changes nothing: the message stays recorded and
  * the message buffer of VrnError is not touched. Touches no window or

@@ -273,8 +273,9 @@ WEX32_API int32_t VRNWEX_CALL WexUnlock(int32_t ignored1, int32_t ignored2);
 WEX32_API int32_t VRNWEX_CALL WexNetMode(int32_t ignored);
 
 /* WexLastError: the text WexError would show, without showing anything.
- * Takes no arguments. Result: the last error message (one of the six texts
- * above), or "No error" when none is recorded; never null. The text is
+ * Takes no arguments.
+ * Result: the last error message (one of the six texts above), or "No error"
+ * when none is recorded; never null. The text is
  * constant: the pointer stays valid while the library is loaded and the host
  * must not write through it. Changes nothing: the message stays recorded and
  * the message buffer of WexError is not touched. Touches no window or
