@@ -294,3 +294,13 @@ VRN_EXPORT char* VRNWEX_CALL VRN_EXPORT_NAME(Error)(VrnWindow owner, const char*
   platform::ShowMessageBox(owner, buffer, caption);
   return buffer;
 }
+
+// The text Error would show, without showing it: the last error message, or
+// "No error" when none is recorded. The text is one of the library's constant
+// texts, so the pointer stays valid while the library is loaded; the message
+// buffer and the last error message are left as they are, and no window or
+// display is touched, so a host without a user interface can report failures.
+VRN_EXPORT const char* VRNWEX_CALL VRN_EXPORT_NAME(LastError)(void) {
+  const char* text = vrn::LastFailure();
+  return text != nullptr ? text : vrn::kNoErrorText;
+}

@@ -1,8 +1,9 @@
 # What `cmake --install` puts under the prefix: the two libraries with their
-# soname links in the libdir, the public C headers, a pkg-config file per
-# library and the CMake package VRN32 (imported targets VRN32::VRN32 and
-# VRN32::WEX32), and the manual page vrn(1). The dialog module and the tools
-# install themselves from their own directories into the same libdir and bindir.
+# soname links in the libdir, the public C headers, the API reference in the
+# docdir (share/doc/vrnwex/api.md), a pkg-config file per library and the CMake
+# package VRN32 (imported targets VRN32::VRN32 and VRN32::WEX32), and the
+# manual page vrn(1). The dialog module and the tools install themselves from
+# their own directories into the same libdir and bindir.
 #
 # Everything installed is relocatable: the pkg-config files find the prefix
 # from their own place (${pcfiledir}) and the CMake files from theirs, so
@@ -21,6 +22,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/vrnwex_types.h ${PROJECT_SOURCE_DIR}
 if(TARGET vrn)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/vrn/vrn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # pkg-config: the .pc files sit in <libdir>/pkgconfig, so the prefix is as
 # many levels up as the libdir is deep. Absolute install dirs are written

@@ -1,10 +1,15 @@
 // Every dynamic symbol a library defines carries that library's prefix (Vrn
 // or Wex). Hosts bind by name, so an internal name that leaked into the export
 // table could bind to the other library's copy or to a host's own symbol. The
-// table is read with nm from the built file.
+// table is read with nm from the built file. The names are exactly those the
+// module-definition file exports on Windows, so that both builds offer a host
+// the same functions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -62,7 +67,21 @@ struct LibraryCase {
   const char* path;
   const char* prefix;
   const char* version_node;  // shown by nm as an absolute symbol
+  const char* def_file;      // the Windows exports of the same library
 };
+
+// The undecorated names a module-definition file exports ("  Name = Name@N @ordinal").
+std::set<std::string> NamesOfDefFile(const std::string& path) {
+  std::set<std::string> names;
+  std::ifstream in(path);
+  const std::regex row(R"(^\s+(\w+)\s*=\s*\w+@\d+\s+@\d+\s*$)");
+  std::string line;
+  std::smatch match;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, match, row)) names.insert(match[1]);
+  }
+  return names;
+}
 
 // The case name stands for the case in test names and failure messages.
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
@@ -90,8 +109,25 @@ TEST_P(ExportTableTest, EveryDefinedSymbolHasTheLibraryPrefix) {
   EXPECT_TRUE(has_get_filter) << library.path << " does not export " << prefix << "GetFilter";
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, ExportTableTest,
-                         testing::Values(LibraryCase{"VRN32", VRN32_PATH, "Vrn", "VRN32"},
-                                         LibraryCase{"WEX32", WEX32_PATH, "Wex", "WEX32"}));
+TEST_P(ExportTableTest, DefinedFunctionsAreExactlyTheWindowsExports) {
+  const LibraryCase& library = GetParam();
+  std::vector<DynamicSymbol> symbols;
+  std::string error;
+  ASSERT_TRUE(ReadDefinedDynamicSymbols(library.path, &symbols, &error)) << error;
+  const std::set<std::string> expected = NamesOfDefFile(library.def_file);
+  ASSERT_GE(expected.size(), 18u) << library.def_file << " read as " << expected.size() << " names";
+  EXPECT_EQ(expected.count(std::string(library.prefix) + "LastError"), 1u) << library.def_file;
+  std::set<std::string> found;
+  for (const DynamicSymbol& symbol : symbols) {
+    if (symbol.type == 'A' && symbol.name == library.version_node) continue;
+    found.insert(symbol.name);
+  }
+  EXPECT_EQ(found, expected) << library.path << " against " << library.def_file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, ExportTableTest,
+    testing::Values(LibraryCase{"VRN32", VRN32_PATH, "Vrn", "VRN32", VRN32_DEF_FILE},
+                    LibraryCase{"WEX32", WEX32_PATH, "Wex", "WEX32", WEX32_DEF_FILE}));
 
 }  // namespace

@@ -4,8 +4,9 @@
 #   - the layout: libVRN32.so.X.Y.Z and libWEX32.so.X.Y.Z with their soname
 #     links and link-time links in the libdir, sonames as hosts record them,
 #     the dialog module (when built) next to them without a soname, the
-#     headers identical to the tree's, the pkg-config files, the CMake
-#     package files, and bin/vrn with its manual page when the tree has the tool;
+#     headers and the API reference (docs/api.md) identical to the tree's,
+#     the pkg-config files, the CMake package files, and bin/vrn with its
+#     manual page when the tree has the tool;
 #   - nothing installed points back into the source or build tree (no run
 #     path, no path in a .pc or .cmake file), so the install is usable on its
 #     own and from any prefix;
@@ -25,8 +26,8 @@
 # are built with the same -fsanitize flags.
 #
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR
-#                        BINDIR MANDIR VERSION SANITIZE TOOL MODULE
-#   LIBDIR, INCLUDEDIR, BINDIR, MANDIR: the tree's install dirs, relative to
+#                        BINDIR MANDIR VERSION SANITIZE TOOL MODULE DOCDIR
+#   LIBDIR, INCLUDEDIR, BINDIR, MANDIR, DOCDIR: the tree's install dirs, relative to
 #   the prefix;
 #   SANITIZE: ON or OFF; TOOL, MODULE: file names of the vrn tool and the
 #   dialog module when the tree builds them, else empty.
@@ -34,9 +35,9 @@
 # absolute install dirs, 1 on a failed check. Leaves no file behind.
 set -uo pipefail
 
-if [ "$#" -ne 13 ]; then
+if [ "$#" -ne 14 ]; then
   echo "usage: $0 BUILD_DIR SOURCE_DIR CMAKE CC READELF LIBDIR INCLUDEDIR BINDIR MANDIR VERSION" \
-    "SANITIZE TOOL MODULE" >&2
+    "SANITIZE TOOL MODULE DOCDIR" >&2
   exit 2
 fi
 build_dir=$1
@@ -52,6 +53,7 @@ version=${10}
 sanitize=${11}
 tool=${12}
 module=${13}
+docdir=${14}
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 skip() {
@@ -59,7 +61,7 @@ skip() {
   exit 77
 }
 command -v pkg-config >/dev/null 2>&1 || skip "no pkg-config (scripts/install-deps.sh installs it)"
-for dir in "$libdir" "$includedir" "$bindir" "$mandir"; do
+for dir in "$libdir" "$includedir" "$bindir" "$mandir" "$docdir"; do
   case $dir in
     /*) skip "install dir $dir is absolute: it does not follow --prefix" ;;
   esac
@@ -119,6 +121,7 @@ layout=(
   "file $includedir/wex32.h"
   "file $includedir/vrnwex_types.h"
   "file $includedir/vrnwex_version.h"
+  "file $docdir/api.md"
   "file $libdir/pkgconfig/vrn32.pc"
   "file $libdir/pkgconfig/wex32.pc"
   "file $libdir/cmake/VRN32/VRN32Config.cmake"
@@ -155,6 +158,10 @@ for header in vrn32.h wex32.h vrnwex_types.h vrnwex_version.h; do
       fail "installed $header differs from include/$header"
   fi
 done
+if [ -f "$prefix/$docdir/api.md" ]; then
+  cmp -s "$source_dir/docs/api.md" "$prefix/$docdir/api.md" ||
+    fail "installed api.md differs from docs/api.md"
+fi
 
 # The soname a host records: major version only; the module has none.
 soname_of() {

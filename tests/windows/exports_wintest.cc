@@ -23,6 +23,7 @@ const std::vector<Export> kVrnExports = {
     {10, "VrnGetFile"},   {11, "VrnMakeFilter"}, {12, "VrnDatumDlgProc"}, {13, "VrnSetFilter"},
     {14, "VrnGetFilter"}, {15, "VrnExit"},       {16, "VrnError"},        {17, "VrnLock"},
     {18, "VrnUnlock"},    {19, "VrnNetMode"},    {20, "VrnPark"},         {21, "VrnGetTmpFilename"},
+    {22, "VrnLastError"},  // added after the classic table
 };
 
 const std::vector<Export> kWexExports = {
@@ -31,6 +32,7 @@ const std::vector<Export> kWexExports = {
     {11, "WexMakeFilter"}, {12, "WexDatumDlgProc"}, {13, "WexSetFilter"}, {14, "WexGetFilter"},
     {15, "WexExit"},       {16, "WexError"},        {17, "WexLock"},      {18, "WexUnlock"},
     {19, "WexNetMode"},    {20, "WexPark"},
+    {22, "WexLastError"},  // added after the classic table
 };
 
 struct Flavor {

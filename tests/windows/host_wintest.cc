@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,77 @@ TEST_F(WexHostTest, AttributedRecordsReachTheHostAtTheFixedOffsets) {
   EXPECT_EQ(reserved, 0);
   EXPECT_GT(first_match, 0);
   EXPECT_GT(second_match, 0);
+  ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_DELETE), 0);
+}
+
+// LastError (ordinal 22) gives the text of each failure, the text Error would
+// show, and returns at once: no box is shown (one would hold the test up).
+struct LastErrorCase {
+  const char* name;
+  std::function<bool()> fail;  // true when the call failed as it must
+  const char* text;
+};
+
+template <typename Api>
+void ExpectLastErrorTexts(const Api& api, const std::vector<LastErrorCase>& cases) {
+  for (const LastErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.fail());
+    EXPECT_STREQ(api.last_error(), c.text);
+    EXPECT_STREQ(api.last_error(), c.text);  // reading it clears nothing
+  }
+}
+
+TEST_F(VrnHostTest, LastErrorGivesTheTextOfEachFailureWithoutABox) {
+  const std::string path = dir_.File("last.db"), missing = dir_.File("missing.db");
+  const int32_t db = api_.open(path.c_str(), VRNWEX_OPEN_CREATE, 0);
+  ASSERT_GE(db, 0);
+  const FieldRef key = Ref("k");
+  const std::string long_data(3063, 'd');
+  const FieldRef data = Ref(long_data);
+  const auto& a = api_;
+  ExpectLastErrorTexts(
+      api_, {{"exact lookup", [&] { return a.get(db, &key, VRNWEX_GET_EXACT) == nullptr; },
+              "Record not found"},
+             {"mode 3", [&] { return a.get(db, &key, 3) == nullptr; },
+              "Invalid key or data field length or mode"},
+             {"long data", [&] { return a.store(db, &key, &data, nullptr, 0) == -1; },
+              "Invalid key or data field length or mode"},
+             {"delete", [&] { return a.del(db, &key) == -1; }, "Record not found"},
+             {"missing file", [&] { return a.open(missing.c_str(), VRNWEX_OPEN_UPDATE, 0) == -1; },
+              "Not a Vrn file"},
+             {"second open", [&] { return a.open(path.c_str(), VRNWEX_OPEN_UPDATE, 0) == -1; },
+              "Open file error"}});
+  ASSERT_EQ(api_.store(db, &key, &key, nullptr, 0), 1);
+  ASSERT_NE(api_.get(db, &key, VRNWEX_GET_EXACT), nullptr);
+  EXPECT_STREQ(api_.last_error(), "No error");
+  ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_DELETE), 0);
+}
+
+TEST_F(WexHostTest, LastErrorGivesTheTextOfEachFailureWithoutABox) {
+  const std::string path = dir_.File("last.db"), missing = dir_.File("missing.db");
+  const int32_t db = api_.open(path.c_str(), VRNWEX_OPEN_CREATE, 0, 0);
+  ASSERT_GE(db, 0);
+  const FieldRef key = Ref("k");
+  const std::string long_data(3062, 'd');
+  const FieldRef data = Ref(long_data);
+  const auto& a = api_;
+  ExpectLastErrorTexts(
+      api_, {{"exact lookup", [&] { return a.get(db, &key, VRNWEX_GET_EXACT) == nullptr; },
+              "Record not found"},
+             {"mode 3", [&] { return a.get(db, &key, 3) == nullptr; },
+              "Invalid key or data field length or mode"},
+             {"attributed data too long", [&] { return a.store(db, &key, &data, "Meier", 1) == -1; },
+              "Invalid key or data field length or mode"},
+             {"delete", [&] { return a.del(db, &key) == -1; }, "Record not found"},
+             {"missing file",
+              [&] { return a.open(missing.c_str(), VRNWEX_OPEN_UPDATE, 0, 0) == -1; },
+              "Not a Vrn file"},
+             {"second open", [&] { return a.open(path.c_str(), VRNWEX_OPEN_UPDATE, 0, 0) == -1; },
+              "Open file error"}});
+  ASSERT_EQ(api_.store(db, &key, &key, nullptr, 0), 1);
+  ASSERT_NE(api_.get(db, &key, VRNWEX_GET_EXACT), nullptr);
+  EXPECT_STREQ(api_.last_error(), "No error");
   ASSERT_EQ(api_.close(db, VRNWEX_CLOSE_DELETE), 0);
 }
 

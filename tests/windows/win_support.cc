@@ -46,7 +46,8 @@ VrnApi::VrnApi(const Library& lib)
       get_filter(lib.Ordinal(14, &VrnGetFilter)),
       error(lib.Ordinal(16, &VrnError)),
       park(lib.Ordinal(20, &VrnPark)),
-      get_tmp_filename(lib.Ordinal(21, &VrnGetTmpFilename)) {}
+      get_tmp_filename(lib.Ordinal(21, &VrnGetTmpFilename)),
+      last_error(lib.Ordinal(22, &VrnLastError)) {}
 
 WexApi::WexApi(const Library& lib)
     : get(lib.Ordinal(2, &WexGet)),
@@ -61,6 +62,7 @@ WexApi::WexApi(const Library& lib)
       set_filter(lib.Ordinal(13, &WexSetFilter)),
       get_filter(lib.Ordinal(14, &WexGetFilter)),
       error(lib.Ordinal(16, &WexError)),
-      park(lib.Ordinal(20, &WexPark)) {}
+      park(lib.Ordinal(20, &WexPark)),
+      last_error(lib.Ordinal(22, &WexLastError)) {}
 
 }  // namespace wintest

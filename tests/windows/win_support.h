@@ -67,6 +67,7 @@ struct VrnApi {
   decltype(&VrnError) error;
   decltype(&VrnPark) park;
   decltype(&VrnGetTmpFilename) get_tmp_filename;
+  decltype(&VrnLastError) last_error;
 };
 
 // The WEX32 functions, each resolved by its ordinal.
@@ -85,6 +86,7 @@ struct WexApi {
   decltype(&WexGetFilter) get_filter;
   decltype(&WexError) error;
   decltype(&WexPark) park;
+  decltype(&WexLastError) last_error;
 };
 
 }  // namespace wintest
