@@ -3,7 +3,7 @@
 # pages, leaves) and on copies of it with one page damaged: an entry length,
 # a key length or a key byte inside a leaf or branch page, a child pointer cut
 # (beyond the file, or to a page already in the tree) and the header's magic.
-# A clean file gives exit 0; each damaged copy exit 1 with the damaged page
+# A clean file gives exit 0; each damaged copy exit 4 with the damaged page
 # named first in what check prints. Last, keys in this flavour's order only,
 # checked in the other order.
 #
@@ -86,7 +86,7 @@ while IFS='|' read -r what page offset bytes named; do
   expect_true "the damage changes the file ($what)" \
     test "$(cmp -s "$DB" "$WORK/damaged.db" && echo same)" != same || continue
   run check "$WORK/damaged.db"
-  expect_status 1 "check of: $what (page $page)" || continue
+  expect_damaged "check of: $what (page $page)" || continue
   first=$(cat "$OUT" "$ERR" | grep -Eo 'page [0-9]+' | head -n 1)
   echo "$what: $(head -n 1 "$OUT")"
   TOOL_CASES=$((TOOL_CASES + 1))
@@ -109,7 +109,7 @@ expect_success "" "load of keys in $FLAVOUR order"
 run check "$WORK/order.db"
 expect_status 0 "check of keys in $FLAVOUR order"
 run_plain "${other[@]}" check "$WORK/order.db"
-expect_status 1 "check in the other order"
+expect_damaged "check in the other order"
 expect_true "check in the other order names the order that fits" grep -qF "$fits" "$OUT"
 
 tool_finish

@@ -166,7 +166,7 @@ else
   expect_records "" "no record with author and date in byte order"
   expect_true "put with author and date in byte order is refused" grep -q '^vrn: ' "$ERR"
   run get "$DB" m
-  expect_failure "no record m in byte order" "Record not found"
+  expect_not_found "no record m in byte order"
 fi
 
 tool_finish

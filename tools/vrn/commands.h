@@ -1,6 +1,7 @@
 // The tool's commands. Each takes the parsed command line and the loaded
 // library and returns the exit status: 0 success, 1 failure (reported on
-// stderr as "vrn: ..."), 2 usage error.
+// stderr as "vrn: ..."), 2 usage error, 3 no such record (get, del), 4 damage
+// found by check.
 #ifndef TOOLS_VRN_COMMANDS_H_
 #define TOOLS_VRN_COMMANDS_H_
 
@@ -17,6 +18,8 @@ namespace vrn_tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotFound = 3;
+inline constexpr int kExitDamaged = 4;
 
 struct CommandLine {
   std::string command;
@@ -48,6 +51,10 @@ int RunShell(const CommandLine& line, const Library& library);
 // Helpers shared by the commands.
 // The record a retrieval delivered, as a dump record.
 DumpRecord RecordOf(const RecordView& view);
+// Reports a retrieval or delete that found nothing, in the library's words;
+// kExitNotFound when the library recorded "Record not found" (or nothing),
+// kExitFailure for any other reason.
+int NotFoundOrFailure(const Library& library);
 // Writes `text` to stdout whole; false on a write error (reported).
 bool WriteOut(const std::string& text);
 // Reads a number in [low, high]; false when the text is not one.

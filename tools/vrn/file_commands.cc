@@ -2,7 +2,12 @@
 // read-only, with the key order of the library the tool loaded. check first
 // opens the file through the library read-only too, so that what the library
 // itself refuses (a bad header, a missing sentinel) is reported in its words.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "check/consistency.h"
@@ -28,10 +33,22 @@ double Percent(int64_t used, int64_t pages) {
   return pages == 0 ? 0.0 : 100.0 * static_cast<double>(used) / (pages * vrn::kRunLimit);
 }
 
+// A file the walk cannot even open is no damage: false, reported, then.
+bool Readable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  std::fprintf(stderr, "vrn: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
 }  // namespace
 
 int RunCheck(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
+  if (!Readable(path)) return kExitFailure;
   bool library_ok = true;
   const int32_t db = OpenOrReport(library, path, VRNWEX_OPEN_READ);
   if (db < 0) {
@@ -48,7 +65,7 @@ int RunCheck(const CommandLine& line, const Library& library) {
       std::printf("%s: the keys are in %s order: check it %s --collate\n", path.c_str(),
                   library.collated ? "byte" : "collated", library.collated ? "without" : "with");
     }
-    return kExitFailure;
+    return kExitDamaged;
   }
   int64_t tree_pages = 0;
   for (const int32_t pages : report.pages_per_level) tree_pages += pages;

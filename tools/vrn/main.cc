@@ -44,7 +44,7 @@ constexpr CommandInfo kCommands[] = {
      "--force replaces an existing file (only once the load has succeeded)."},
     {"check", RunCheck, "check FILE", "", 1, 1,
      "Runs the consistency walk: tree, key order, free list, every page accounted for.\n"
-     "Exits 1 on damage and names the page."},
+     "Exits 4 on damage and names the page."},
     {"stat", RunStat, "stat FILE", "", 1, 1,
      "Prints generation, pages, free pages, height, pages per level, records, fill and bytes."},
     {"shell", RunShell, "shell FILE", "", 1, 1,
@@ -174,7 +174,8 @@ void PrintHelp(const std::string& command, FILE* out) {
   std::fprintf(out,
                "\nKEY, DATA and authors are text with escapes: \\xHH for any byte, \\\\ for a\n"
                "backslash (also \\t \\n \\r \\0). Options may stand anywhere; -- ends them.\n"
-               "Exit status: 0 success, 1 failure, 2 usage error. vrn COMMAND --help for more.\n");
+               "Exit status: 0 success, 1 failure, 2 usage error, 3 no such record (get, del),\n"
+               "4 damage found by check. vrn COMMAND --help for more.\n");
 }
 
 }  // namespace vrn_tool

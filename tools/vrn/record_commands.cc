@@ -94,6 +94,12 @@ DumpRecord RecordOf(const RecordView& view) {
   return record;
 }
 
+int NotFoundOrFailure(const Library& library) {
+  const std::string text = LastErrorText(library);
+  std::fprintf(stderr, "vrn: %s\n", text.empty() ? "Record not found" : text.c_str());
+  return text.empty() || text == "Record not found" ? kExitNotFound : kExitFailure;
+}
+
 bool WriteOut(const std::string& text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     std::fprintf(stderr, "vrn: cannot write the output: %s\n", std::strerror(errno));
@@ -197,8 +203,7 @@ int RunGet(const CommandLine& line, const Library& library) {
   const RecordView* view = library.get(db, &ref, static_cast<int32_t>(mode));
   int status = kExitOk;
   if (view == nullptr) {
-    ReportLibraryError(library, "Record not found");
-    status = kExitFailure;
+    status = NotFoundOrFailure(library);
   } else {
     const DumpRecord record = RecordOf(*view);
     std::string out;
@@ -220,9 +225,12 @@ int RunDelete(const CommandLine& line, const Library& library) {
   const int32_t db = OpenOrReport(library, line.args[0], VRNWEX_OPEN_UPDATE);
   if (db < 0) return kExitFailure;
   const FieldRef ref{key.data(), static_cast<int16_t>(key.size())};
-  const bool deleted = library.remove(db, &ref) >= 0;
-  if (!deleted) ReportLibraryError(library, "Record not found");
-  return FinishUpdate(library, db, deleted);
+  if (library.remove(db, &ref) < 0) {
+    const int status = NotFoundOrFailure(library);
+    library.close(db, VRNWEX_CLOSE_DISCARD);
+    return status;
+  }
+  return FinishUpdate(library, db, true);
 }
 
 int RunWalk(const CommandLine& line, const Library& library) {
