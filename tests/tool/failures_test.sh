@@ -48,6 +48,30 @@ stat|
 shell|
 EOF
 
+# --- a write error on stdout fails the command --------------------------------
+# Each command that prints, with stdout on /dev/full: exit 1, the reason on
+# stderr, and the file untouched.
+if [ -w /dev/full ]; then
+  while IFS='|' read -r what args; do
+    STATUS=0
+    # shellcheck disable=SC2086
+    "${VRN_CALL[@]}" $what "$DB" $args </dev/null >/dev/full 2>"$ERR" || STATUS=$?
+    : >"$OUT"
+    expect_failure "$what $args > /dev/full" "cannot write the output"
+    expect_same_file "$WORK/base.copy" "$DB" "$what $args > /dev/full leaves the file"
+  done <<'EOF'
+get|a
+get|a --raw
+get|a --mode 1
+walk|
+walk|--back
+walk|--from b --limit 1
+dump|
+stat|
+check|
+EOF
+fi
+
 # --- create and load refuse an existing file without --force ---------------
 run create "$DB"
 expect_failure "create over an existing database"

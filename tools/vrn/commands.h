@@ -57,6 +57,9 @@ DumpRecord RecordOf(const RecordView& view);
 int NotFoundOrFailure(const Library& library);
 // Writes `text` to stdout whole; false on a write error (reported).
 bool WriteOut(const std::string& text);
+// Flushes stdout at the end of a command: a write error that WriteOut did not
+// already report is reported, and turns success into kExitFailure.
+int EndOutput(int status);
 // Reads a number in [low, high]; false when the text is not one.
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value);
 // Unescapes a command-line text; false with the reason.

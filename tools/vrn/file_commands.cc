@@ -46,7 +46,7 @@ bool Readable(const std::string& path) {
 
 }  // namespace
 
-int RunCheck(const CommandLine& line, const Library& library) {
+int CheckFile(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
   if (!Readable(path)) return kExitFailure;
   bool library_ok = true;
@@ -76,7 +76,7 @@ int RunCheck(const CommandLine& line, const Library& library) {
   return library_ok ? kExitOk : kExitFailure;
 }
 
-int RunStat(const CommandLine& line, const Library& library) {
+int StatFile(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
   const vrn::ConsistencyReport r =
       vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, OrderOf(library.collated));
@@ -117,6 +117,14 @@ int RunStat(const CommandLine& line, const Library& library) {
   std::printf("key bytes          %lld\n", static_cast<long long>(r.key_bytes));
   std::printf("data bytes         %lld\n", static_cast<long long>(r.data_bytes));
   return kExitOk;
+}
+
+int RunCheck(const CommandLine& line, const Library& library) {
+  return EndOutput(CheckFile(line, library));
+}
+
+int RunStat(const CommandLine& line, const Library& library) {
+  return EndOutput(StatFile(line, library));
 }
 
 }  // namespace vrn_tool

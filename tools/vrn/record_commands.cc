@@ -100,12 +100,33 @@ int NotFoundOrFailure(const Library& library) {
   return text.empty() || text == "Record not found" ? kExitNotFound : kExitFailure;
 }
 
+namespace {
+bool output_failed = false;
+
+void ReportOutputError() {
+  if (!output_failed) {
+    std::fprintf(stderr, "vrn: cannot write the output: %s\n", std::strerror(errno));
+  }
+  output_failed = true;
+}
+}  // namespace
+
 bool WriteOut(const std::string& text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    std::fprintf(stderr, "vrn: cannot write the output: %s\n", std::strerror(errno));
+    ReportOutputError();
     return false;
   }
   return true;
+}
+
+int EndOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == 0) errno = EIO;
+    ReportOutputError();
+    if (status == kExitOk) return kExitFailure;
+  }
+  return status;
 }
 
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value) {
@@ -215,7 +236,7 @@ int RunGet(const CommandLine& line, const Library& library) {
     if (!WriteOut(out)) status = kExitFailure;
   }
   library.close(db, VRNWEX_CLOSE_DISCARD);
-  return status;
+  return EndOutput(status);
 }
 
 int RunDelete(const CommandLine& line, const Library& library) {
@@ -268,7 +289,7 @@ int RunWalk(const CommandLine& line, const Library& library) {
   if (ok && view == nullptr && limit != 0) ok = WalkEndedCleanly(library);
   if (ok) ok = WriteOut(out);
   library.close(db, VRNWEX_CLOSE_DISCARD);
-  return ok ? kExitOk : kExitFailure;
+  return EndOutput(ok ? kExitOk : kExitFailure);
 }
 
 int RunDump(const CommandLine& line, const Library& library) {
@@ -285,9 +306,9 @@ int RunDump(const CommandLine& line, const Library& library) {
       out.clear();
     }
   }
-  if (ok) ok = WalkEndedCleanly(library) && WriteOut(out) && std::fflush(stdout) == 0;
+  if (ok) ok = WalkEndedCleanly(library) && WriteOut(out);
   library.close(db, VRNWEX_CLOSE_DISCARD);
-  return ok ? kExitOk : kExitFailure;
+  return EndOutput(ok ? kExitOk : kExitFailure);
 }
 
 int RunLoad(const CommandLine& line, const Library& library) {
