@@ -64,8 +64,9 @@ int EndOutput(int status);
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value);
 // Unescapes a command-line text; false with the reason.
 bool ArgumentBytes(const std::string& text, std::string* bytes, std::string* error);
-// Opens the database, or reports why not (naming a missing file) and
-// returns -1.
+// Opens the database, or reports why not (the library's text and the
+// operating system's reason: a missing file or directory, a permission, a
+// lock held by another process) and returns -1.
 int32_t OpenOrReport(const Library& library, const std::string& path, int32_t mode);
 // Stores one record; the result of the library's store (1, 0 or -1). Lengths
 // the collating library refuses without a message are refused here with the

@@ -2,6 +2,7 @@
 // A command that changes the file commits when it succeeds and discards
 // everything when it fails; one that only reads opens the file read-only.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,13 +160,70 @@ int32_t StoreRecord(const Library& library, int32_t db, const DumpRecord& record
   return result;
 }
 
+namespace {
+
+// The directory that holds `path` ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the operating system would refuse to open `path` as the library does in
+// `mode` (the same access, the same lock); empty when it finds no reason, and
+// the file is then not what the library reads.
+std::string OpenProblem(const std::string& path, int32_t mode) {
+  const bool writes = mode != VRNWEX_OPEN_READ;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error != ENOENT || mode != VRNWEX_OPEN_CREATE) {
+      return error == ENOENT ? path + " does not exist" : path + ": " + std::strerror(error);
+    }
+    const std::string directory = DirectoryOf(path);
+    struct stat dir {};
+    if (stat(directory.c_str(), &dir) != 0) {
+      return "the directory " + directory + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(dir.st_mode)) return directory + " is no directory";
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+      return "the directory " + directory + ": " + std::strerror(errno);
+    }
+    return "";
+  }
+  if (S_ISDIR(st.st_mode)) return path + " is a directory";
+  const int fd = open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) {
+    return path + ": " + std::strerror(errno) + (writes ? " (for update)" : "");
+  }
+  // Another opener's lock conflicts with the one the library takes: a handle
+  // that writes holds an exclusive lock, one that reads a shared one.
+  std::string problem;
+  if (flock(fd, (writes ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      problem = path + ": " + std::strerror(errno);
+    } else if (writes && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      problem = path + " is open for reading by another process, which keeps writers out";
+    } else {
+      problem = path + " is open for update by another process";
+    }
+  }
+  close(fd);
+  return problem;
+}
+
+}  // namespace
+
 int32_t OpenOrReport(const Library& library, const std::string& path, int32_t mode) {
   const int32_t db = OpenDatabase(library, path.c_str(), mode);
   if (db >= 0) return db;
-  // The library says "Not a Vrn file" for a missing file too; say which.
+  // The library says "Not a Vrn file" for a missing file, a missing
+  // directory, a file it may not write and one open elsewhere alike: add the
+  // operating system's reason.
   std::string text = LastErrorText(library);
   if (text.empty()) text = "the file cannot be opened";
-  if (!FileExists(path)) text += " (" + path + " does not exist)";
+  const std::string problem = OpenProblem(path, mode);
+  if (!problem.empty()) text += " (" + problem + ")";
   std::fprintf(stderr, "vrn: %s\n", text.c_str());
   return db;
 }

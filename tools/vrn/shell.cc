@@ -49,8 +49,7 @@ class Shell {
   Shell(const Library& library, std::string path) : library_(library), path_(std::move(path)) {}
 
   bool Open() {
-    db_ = OpenDatabase(library_, path_.c_str(), VRNWEX_OPEN_UPDATE);
-    if (db_ < 0) ReportLibraryError(library_, "the file cannot be opened");
+    db_ = OpenOrReport(library_, path_, VRNWEX_OPEN_UPDATE);
     return db_ >= 0;
   }
 
