@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "index/key_order.h"
 #include "tools/vrn/dump_format.h"
 #include "tools/vrn/library.h"
 
@@ -68,6 +69,16 @@ bool ArgumentBytes(const std::string& text, std::string* bytes, std::string* err
 // operating system's reason: a missing file or directory, a permission, a
 // lock held by another process) and returns -1.
 int32_t OpenOrReport(const Library& library, const std::string& path, int32_t mode);
+// The key order of the library loaded (collated: WEX32's collation, else
+// VRN32's byte order).
+vrn::KeyOrder KeyOrderOf(bool collated);
+// Before a change at `key`: whether the keys the library finds around it (two
+// before, two after) ascend, `key` among them, in the loaded library's order.
+// When not, reports it (naming the order they fit, if the other) and returns
+// false: the file was made with the other library and a change would go to
+// the wrong place.
+bool KeysAroundFit(const Library& library, int32_t db, const std::string& path,
+                   const std::string& key);
 // Stores one record; the result of the library's store (1, 0 or -1). Lengths
 // the collating library refuses without a message are refused here with the
 // library's text for bad lengths.

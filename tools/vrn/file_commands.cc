@@ -8,22 +8,38 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "check/consistency.h"
 #include "collate/collation.h"
 #include "index/key_order.h"
 #include "index/node_page.h"
 #include "tools/vrn/commands.h"
+#include "tools/vrn/text_escape.h"
 
 namespace vrn_tool {
 
 namespace {
 
-// The order of the library loaded: the collation of WEX32, else the byte
-// order of VRN32. Both are the libraries' own functions, linked from their
-// sources.
-vrn::KeyOrder OrderOf(bool collated) { return collated ? vrn::CollateKeys : vrn::CompareBytes; }
+vrn::KeyOrder OrderOf(bool collated) { return KeyOrderOf(collated); }
+
+// Whether `keys` ascend strictly in `order`.
+bool Ascending(const std::vector<std::string>& keys, vrn::KeyOrder order) {
+  for (size_t i = 1; i < keys.size(); ++i) {
+    const FieldRef earlier{keys[i - 1].data(), static_cast<int16_t>(keys[i - 1].size())};
+    const auto* later = reinterpret_cast<const uint8_t*>(keys[i].data());
+    if (order(&earlier, later, static_cast<int16_t>(keys[i].size())) >= 0) return false;
+  }
+  return true;
+}
+
+// The key of a record delivered, or nothing.
+std::optional<std::string> KeyOf(const RecordView* view) {
+  if (view == nullptr) return std::nullopt;
+  return RecordOf(*view).key;
+}
 
 bool IsKeyOrderProblem(const std::string& problem) {
   return problem.find("is not greater than") != std::string::npos;
@@ -45,6 +61,43 @@ bool Readable(const std::string& path) {
 }
 
 }  // namespace
+
+// Both orders are the libraries' own functions, linked from their sources.
+vrn::KeyOrder KeyOrderOf(bool collated) { return collated ? vrn::CollateKeys : vrn::CompareBytes; }
+
+bool KeysAroundFit(const Library& library, int32_t db, const std::string& path,
+                   const std::string& key) {
+  // The neighbours as the library's own search finds them: a file in the
+  // other order leads it to keys that do not ascend around `key`.
+  std::vector<std::string> before, after;
+  std::optional<std::string> found = key;
+  for (int i = 0; i < 2 && found; ++i) {
+    const FieldRef ref{found->data(), static_cast<int16_t>(found->size())};
+    if ((found = KeyOf(library.get(db, &ref, VRNWEX_GET_PREV))))
+      before.insert(before.begin(), *found);
+  }
+  found = key;
+  for (int i = 0; i < 2 && found; ++i) {
+    const FieldRef ref{found->data(), static_cast<int16_t>(found->size())};
+    if ((found = KeyOf(library.get(db, &ref, VRNWEX_GET_NEXT)))) after.push_back(*found);
+  }
+  std::vector<std::string> stored = before;
+  stored.insert(stored.end(), after.begin(), after.end());
+  std::vector<std::string> keys = before;
+  keys.push_back(key);
+  keys.insert(keys.end(), after.begin(), after.end());
+  if (Ascending(keys, OrderOf(library.collated))) return true;
+  // The stored keys alone tell the order of the file (`key` may stand
+  // between them in neither).
+  if (Ascending(stored, OrderOf(!library.collated))) {
+    std::fprintf(stderr, "vrn: %s: the keys are in %s order: use it %s --collate\n", path.c_str(),
+                 library.collated ? "byte" : "collated", library.collated ? "without" : "with");
+  } else {
+    std::fprintf(stderr, "vrn: %s: the keys around %s are out of order (vrn check tells more)\n",
+                 path.c_str(), Escaped(key).c_str());
+  }
+  return false;
+}
 
 int CheckFile(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
@@ -81,8 +134,15 @@ int StatFile(const CommandLine& line, const Library& library) {
   const vrn::ConsistencyReport r =
       vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, OrderOf(library.collated));
   if (!r.ok) {
-    std::fprintf(stderr, "vrn: %s: damaged: %s (vrn check tells more)\n", path.c_str(),
-                 r.problem.c_str());
+    if (IsKeyOrderProblem(r.problem) &&
+        vrn::WalkDatabaseFile(path.c_str(), nullptr, nullptr, OrderOf(!library.collated)).ok) {
+      std::fprintf(stderr, "vrn: %s: the keys are in %s order: stat it %s --collate\n",
+                   path.c_str(), library.collated ? "byte" : "collated",
+                   library.collated ? "without" : "with");
+    } else {
+      std::fprintf(stderr, "vrn: %s: damaged: %s (vrn check tells more)\n", path.c_str(),
+                   r.problem.c_str());
+    }
     return kExitFailure;
   }
   int64_t tree_pages = 0, branch_pages = 0;

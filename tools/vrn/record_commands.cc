@@ -265,6 +265,8 @@ int RunPut(const CommandLine& line, const Library& library) {
   }
   const int32_t db = OpenOrReport(library, line.args[0], VRNWEX_OPEN_UPDATE);
   if (db < 0) return kExitFailure;
+  if (!KeysAroundFit(library, db, line.args[0], record.key))
+    return FinishUpdate(library, db, false);
   return FinishUpdate(library, db, StoreRecord(library, db, record) >= 0);
 }
 
@@ -303,6 +305,7 @@ int RunDelete(const CommandLine& line, const Library& library) {
   if (key.size() > 32767) return UsageError("del", "the key is too long");
   const int32_t db = OpenOrReport(library, line.args[0], VRNWEX_OPEN_UPDATE);
   if (db < 0) return kExitFailure;
+  if (!KeysAroundFit(library, db, line.args[0], key)) return FinishUpdate(library, db, false);
   const FieldRef ref{key.data(), static_cast<int16_t>(key.size())};
   if (library.remove(db, &ref) < 0) {
     const int status = NotFoundOrFailure(library);
