@@ -29,6 +29,7 @@ struct CommandLine {
   bool force = false;
   bool back = false;
   bool raw = false;
+  bool bail = false;  // shell: stop at the first command that fails
   bool help = false;
   std::optional<std::string> mode, from, limit, author, date;
 };

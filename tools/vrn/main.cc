@@ -47,9 +47,10 @@ constexpr CommandInfo kCommands[] = {
      "Exits 4 on damage and names the page."},
     {"stat", RunStat, "stat FILE", "", 1, 1,
      "Prints generation, pages, free pages, height, pages per level, records, fill and bytes."},
-    {"shell", RunShell, "shell FILE", "", 1, 1,
+    {"shell", RunShell, "shell FILE [--bail]", "--bail", 1, 1,
      "An interactive prompt over the open database; \"help\" lists its commands. Only \"commit\"\n"
-     "makes changes durable; the end of input discards what was not committed."},
+     "makes changes durable; the end of input discards what was not committed. --bail stops at\n"
+     "the first command that fails (discarding what was not committed) with its exit status."},
 };
 
 const CommandInfo* FindCommand(const std::string& name) {
@@ -94,6 +95,7 @@ int Parse(int argc, char** argv, CommandLine* line) {
     if (name == "--force") flag = &line->force;
     if (name == "--back") flag = &line->back;
     if (name == "--raw") flag = &line->raw;
+    if (name == "--bail") flag = &line->bail;
     if (name == "--help" || name == "-h") flag = &line->help;
     if (name == "--mode") valued = &line->mode;
     if (name == "--from") valued = &line->from;
@@ -125,6 +127,7 @@ int Validate(const CommandInfo& info, const CommandLine& line) {
   } used[] = {{"--force", line.force},
               {"--back", line.back},
               {"--raw", line.raw},
+              {"--bail", line.bail},
               {"--mode", line.mode.has_value()},
               {"--from", line.from.has_value()},
               {"--limit", line.limit.has_value()},
