@@ -29,7 +29,9 @@ struct CommandLine {
   bool force = false;
   bool back = false;
   bool raw = false;
-  bool bail = false;  // shell: stop at the first command that fails
+  bool bail = false;   // shell: stop at the first command that fails
+  bool merge = false;  // load: store into an existing database
+  bool json = false;   // stat, walk: JSON output
   bool help = false;
   std::optional<std::string> mode, from, limit, author, date;
 };

@@ -39,9 +39,11 @@ constexpr CommandInfo kCommands[] = {
      "--from starts at KEY or the next record after (before, with --back)."},
     {"dump", RunDump, "dump FILE", "", 1, 1,
      "Writes every record in key order in the dump format (see README.md)."},
-    {"load", RunLoad, "load FILE [DUMP|-] [--force]", "--force", 1, 2,
+    {"load", RunLoad, "load FILE [DUMP|-] [--force|--merge]", "--force --merge", 1, 2,
      "Creates a database from a dump (default: stdin), packed, and commits once at the end.\n"
-     "--force replaces an existing file (only once the load has succeeded)."},
+     "--force replaces an existing file (only once the load has succeeded). --merge stores the\n"
+     "records into an existing database instead, replacing those with the same keys; a failure\n"
+     "leaves the file as it was."},
     {"check", RunCheck, "check FILE", "", 1, 1,
      "Runs the consistency walk: tree, key order, free list, every page accounted for.\n"
      "Exits 4 on damage and names the page."},
@@ -96,6 +98,8 @@ int Parse(int argc, char** argv, CommandLine* line) {
     if (name == "--back") flag = &line->back;
     if (name == "--raw") flag = &line->raw;
     if (name == "--bail") flag = &line->bail;
+    if (name == "--merge") flag = &line->merge;
+    if (name == "--json") flag = &line->json;
     if (name == "--help" || name == "-h") flag = &line->help;
     if (name == "--mode") valued = &line->mode;
     if (name == "--from") valued = &line->from;
@@ -128,6 +132,8 @@ int Validate(const CommandInfo& info, const CommandLine& line) {
               {"--back", line.back},
               {"--raw", line.raw},
               {"--bail", line.bail},
+              {"--merge", line.merge},
+              {"--json", line.json},
               {"--mode", line.mode.has_value()},
               {"--from", line.from.has_value()},
               {"--limit", line.limit.has_value()},

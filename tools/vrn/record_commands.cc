@@ -372,17 +372,94 @@ int RunDump(const CommandLine& line, const Library& library) {
   return EndOutput(ok ? kExitOk : kExitFailure);
 }
 
+namespace {
+
+// Reads the dump from `in` and stores its records into `db`; false after a
+// reported failure. With `merge_path` (a merge into an existing file) the key
+// order around each key is checked before its store.
+bool StoreDump(const Library& library, int32_t db, FILE* in, Progress* progress,
+               const std::string* merge_path) {
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  ssize_t got;
+  int64_t number = 0;
+  bool ok = true;
+  DumpRecord record;
+  std::string error;
+  const char* header = library.collated ? kDumpHeaderCollated : kDumpHeaderBytes;
+  while (ok && (got = getline(&buffer, &capacity, in)) >= 0) {
+    ++number;
+    std::string_view text(buffer, static_cast<size_t>(got));
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (number == 1) {
+      if (text != header) {
+        const bool other = text == (library.collated ? kDumpHeaderBytes : kDumpHeaderCollated);
+        std::fprintf(stderr, "vrn: line 1: %s\n",
+                     other ? (library.collated ? "a dump of a byte-order database: drop --collate"
+                                               : "a dump of a collated database: use --collate")
+                           : "not a dump (no \"vrn-dump 1\" header line)");
+        ok = false;
+      }
+      continue;
+    }
+    if (!ParseRecordLine(text, library.collated, &record, &error)) {
+      std::fprintf(stderr, "vrn: line %lld: %s\n", static_cast<long long>(number), error.c_str());
+      ok = false;
+    } else if (merge_path != nullptr && !KeysAroundFit(library, db, *merge_path, record.key)) {
+      std::fprintf(stderr, "vrn: line %lld: the record was not stored\n",
+                   static_cast<long long>(number));
+      ok = false;
+    } else if (StoreRecord(library, db, record) < 0) {
+      std::fprintf(stderr, "vrn: line %lld: the record was not stored\n",
+                   static_cast<long long>(number));
+      ok = false;
+    }
+    progress->Update(number - 1);
+  }
+  std::free(buffer);
+  if (ok && number == 0) {
+    std::fprintf(stderr, "vrn: the dump is empty (no header line)\n");
+    ok = false;
+  }
+  if (ok && std::ferror(in)) {
+    std::fprintf(stderr, "vrn: cannot read the dump\n");
+    ok = false;
+  }
+  progress->Finish(ok ? number - 1 : -1);
+  return ok;
+}
+
+}  // namespace
+
 int RunLoad(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
   const bool from_stdin = line.args.size() < 2 || line.args[1] == "-";
-  if (!line.force && FileExists(path)) {
-    std::fprintf(stderr, "vrn: %s exists (--force replaces it)\n", path.c_str());
+  if (line.merge && line.force) return UsageError("load", "--merge and --force do not go together");
+  if (line.merge && !FileExists(path)) {
+    std::fprintf(stderr, "vrn: %s does not exist (--merge stores into an existing database)\n",
+                 path.c_str());
+    return kExitFailure;
+  }
+  if (!line.merge && !line.force && FileExists(path)) {
+    std::fprintf(stderr, "vrn: %s exists (--force replaces it, --merge stores into it)\n",
+                 path.c_str());
     return kExitFailure;
   }
   FILE* in = from_stdin ? stdin : std::fopen(line.args[1].c_str(), "rb");
   if (in == nullptr) {
     std::fprintf(stderr, "vrn: cannot open %s: %s\n", line.args[1].c_str(), std::strerror(errno));
     return kExitFailure;
+  }
+  Progress progress(from_stdin ? nullptr : in);
+  if (line.merge) {
+    // Into the file itself, committed once at the end: a failure discards
+    // every store of the merge.
+    int status = kExitFailure;
+    const int32_t db = OpenOrReport(library, path, VRNWEX_OPEN_UPDATE);
+    if (db >= 0) status = FinishUpdate(library, db, StoreDump(library, db, in, &progress, &path));
+    if (!from_stdin) std::fclose(in);
+    return status;
   }
   // The load goes into a new file beside the target, renamed over it only
   // once committed: a failed load leaves no file, and an old one untouched.
@@ -397,56 +474,9 @@ int RunLoad(const CommandLine& line, const Library& library) {
   fchmod(fd, NewFileMode(path));  // mkstemp makes it private
   close(fd);
 
-  Progress progress(from_stdin ? nullptr : in);
   int status = kExitFailure;
   const int32_t db = OpenOrReport(library, temporary, VRNWEX_OPEN_CREATE);
-  if (db >= 0) {
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t got;
-    int64_t number = 0;
-    bool ok = true;
-    DumpRecord record;
-    std::string error;
-    const char* header = library.collated ? kDumpHeaderCollated : kDumpHeaderBytes;
-    while (ok && (got = getline(&buffer, &capacity, in)) >= 0) {
-      ++number;
-      std::string_view text(buffer, static_cast<size_t>(got));
-      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      if (number == 1) {
-        if (text != header) {
-          const bool other = text == (library.collated ? kDumpHeaderBytes : kDumpHeaderCollated);
-          std::fprintf(stderr, "vrn: line 1: %s\n",
-                       other ? (library.collated ? "a dump of a byte-order database: drop --collate"
-                                                 : "a dump of a collated database: use --collate")
-                             : "not a dump (no \"vrn-dump 1\" header line)");
-          ok = false;
-        }
-        continue;
-      }
-      if (!ParseRecordLine(text, library.collated, &record, &error)) {
-        std::fprintf(stderr, "vrn: line %lld: %s\n", static_cast<long long>(number), error.c_str());
-        ok = false;
-      } else if (StoreRecord(library, db, record) < 0) {
-        std::fprintf(stderr, "vrn: line %lld: the record was not stored\n",
-                     static_cast<long long>(number));
-        ok = false;
-      }
-      progress.Update(number - 1);
-    }
-    std::free(buffer);
-    if (ok && number == 0) {
-      std::fprintf(stderr, "vrn: the dump is empty (no header line)\n");
-      ok = false;
-    }
-    if (ok && std::ferror(in)) {
-      std::fprintf(stderr, "vrn: cannot read the dump\n");
-      ok = false;
-    }
-    progress.Finish(ok ? number - 1 : -1);
-    status = FinishUpdate(library, db, ok);
-  }
+  if (db >= 0) status = FinishUpdate(library, db, StoreDump(library, db, in, &progress, nullptr));
   if (!from_stdin) std::fclose(in);
   if (status == kExitOk && std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "vrn: cannot rename the new file to %s: %s\n", path.c_str(),
