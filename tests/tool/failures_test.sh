@@ -66,8 +66,10 @@ get|a --mode 1
 walk|
 walk|--back
 walk|--from b --limit 1
+walk|--json
 dump|
 stat|
+stat|--json
 check|
 EOF
 fi

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/key_order.h"
@@ -59,6 +60,10 @@ DumpRecord RecordOf(const RecordView& view);
 // kExitNotFound when the library recorded "Record not found" (or nothing),
 // kExitFailure for any other reason.
 int NotFoundOrFailure(const Library& library);
+// Appends `bytes` as a JSON string of their escaped text (text_escape.h): the
+// text holds only the bytes 0x20 to 0x7E, so a JSON reader gets the dump's
+// form of the bytes back, and Unescape the bytes.
+void AppendJsonString(std::string_view bytes, std::string* out);
 // Writes `text` to stdout whole; false on a write error (reported).
 bool WriteOut(const std::string& text);
 // Flushes stdout at the end of a command: a write error that WriteOut did not

@@ -154,6 +154,41 @@ int StatFile(const CommandLine& line, const Library& library) {
   }
   const int64_t leaf_pages = tree_pages - branch_pages;
   const int64_t free_entries = r.free_pages - r.free_list_pages;
+  if (line.json) {
+    std::string out = "{\"file\":";
+    AppendJsonString(path, &out);
+    char fill[64];
+    std::snprintf(fill, sizeof fill, "\"leaf_fill_percent\":%.1f,\"branch_fill_percent\":%.1f",
+                  Percent(r.leaf_used_bytes, leaf_pages),
+                  Percent(r.branch_used_bytes, branch_pages));
+    std::string per_level;
+    for (size_t i = 0; i < r.pages_per_level.size(); ++i) {
+      per_level += (i == 0 ? "" : ",") + std::to_string(r.pages_per_level[i]);
+    }
+    const auto field = [&out](const char* name, int64_t value) {
+      out += std::string(",\"") + name + "\":" + std::to_string(value);
+    };
+    out += std::string(",\"key_order\":\"") + (library.collated ? "collated" : "bytes") + "\"";
+    field("generation", r.generation);
+    field("file_pages", r.next_unused_page);
+    field("file_bytes", static_cast<int64_t>(r.next_unused_page) * 3072);
+    field("pages_in_use", tree_pages + r.free_list_pages);
+    field("tree_pages", tree_pages);
+    field("free_list_pages", r.free_list_pages);
+    field("free_pages", free_entries);
+    field("pending_pages", 0);
+    field("root_page", r.root_page);
+    field("height", r.height);
+    out += ",\"pages_per_level\":[" + per_level + "]";
+    field("records", r.records);
+    field("leaf_pages", leaf_pages);
+    field("branch_pages", branch_pages);
+    out += std::string(",") + fill;
+    field("key_bytes", r.key_bytes);
+    field("data_bytes", r.data_bytes);
+    out += "}\n";
+    return WriteOut(out) ? kExitOk : kExitFailure;
+  }
   std::printf("file               %s\n", path.c_str());
   std::printf("key order          %s\n", library.collated ? "collated" : "bytes");
   std::printf("generation         %d\n", r.generation);

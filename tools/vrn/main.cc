@@ -34,9 +34,12 @@ constexpr CommandInfo kCommands[] = {
      "2 next greater, -1 equal or next smaller, -2 next smaller. --raw writes the data bytes "
      "only."},
     {"del", RunDelete, "del FILE KEY", "", 2, 2, "Deletes the record with KEY and commits."},
-    {"walk", RunWalk, "walk FILE [--from KEY] [--back] [--limit N]", "--from --back --limit", 1, 1,
+    {"walk", RunWalk, "walk FILE [--from KEY] [--back] [--limit N] [--json]",
+     "--from --back --limit --json", 1, 1,
      "Prints records in key order from the first (with --back: from the last, backwards).\n"
-     "--from starts at KEY or the next record after (before, with --back)."},
+     "--from starts at KEY or the next record after (before, with --back). --json prints a JSON\n"
+     "array of {\"key\", \"data\"[, \"author\", \"date\"]} objects, the texts escaped as in a "
+     "dump."},
     {"dump", RunDump, "dump FILE", "", 1, 1,
      "Writes every record in key order in the dump format (see README.md)."},
     {"load", RunLoad, "load FILE [DUMP|-] [--force|--merge]", "--force --merge", 1, 2,
@@ -47,8 +50,9 @@ constexpr CommandInfo kCommands[] = {
     {"check", RunCheck, "check FILE", "", 1, 1,
      "Runs the consistency walk: tree, key order, free list, every page accounted for.\n"
      "Exits 4 on damage and names the page."},
-    {"stat", RunStat, "stat FILE", "", 1, 1,
-     "Prints generation, pages, free pages, height, pages per level, records, fill and bytes."},
+    {"stat", RunStat, "stat FILE [--json]", "--json", 1, 1,
+     "Prints generation, pages, free pages, height, pages per level, records, fill and bytes.\n"
+     "--json prints them as one JSON object."},
     {"shell", RunShell, "shell FILE [--bail]", "--bail", 1, 1,
      "An interactive prompt over the open database; \"help\" lists its commands. Only \"commit\"\n"
      "makes changes durable; the end of input discards what was not committed. --bail stops at\n"

@@ -95,6 +95,34 @@ DumpRecord RecordOf(const RecordView& view) {
   return record;
 }
 
+void AppendJsonString(std::string_view bytes, std::string* out) {
+  out->push_back('"');
+  for (const char c : Escaped(bytes)) {
+    if (c == '"' || c == '\\') out->push_back('\\');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+namespace {
+
+// One record as a JSON object: key and data, and author and date when it
+// has them.
+void AppendJsonRecord(const DumpRecord& record, std::string* out) {
+  *out += "{\"key\":";
+  AppendJsonString(record.key, out);
+  *out += ",\"data\":";
+  AppendJsonString(record.data, out);
+  if (record.date != 0) {
+    *out += ",\"author\":";
+    AppendJsonString(record.author, out);
+    *out += ",\"date\":\"" + FormatDate(record.date) + "\"";
+  }
+  out->push_back('}');
+}
+
+}  // namespace
+
 int NotFoundOrFailure(const Library& library) {
   const std::string text = LastErrorText(library);
   std::fprintf(stderr, "vrn: %s\n", text.empty() ? "Record not found" : text.c_str());
@@ -334,11 +362,16 @@ int RunWalk(const CommandLine& line, const Library& library) {
       view = line.back ? LastRecord(library, db) : FirstRecord(library, db);
     }
   }
-  std::string out;
+  std::string out = line.json ? "[" : "";
   int64_t count = 0;
   bool ok = true;
   while (view != nullptr) {
-    AppendRecordLine(RecordOf(*view), &out);
+    if (line.json) {
+      out += count == 0 ? "\n" : ",\n";
+      AppendJsonRecord(RecordOf(*view), &out);
+    } else {
+      AppendRecordLine(RecordOf(*view), &out);
+    }
     if (out.size() >= kOutputChunk) {
       ok = WriteOut(out);
       out.clear();
@@ -348,6 +381,7 @@ int RunWalk(const CommandLine& line, const Library& library) {
     view = line.back ? library.prev(db, nullptr) : library.next(db, nullptr);
   }
   if (ok && view == nullptr && limit != 0) ok = WalkEndedCleanly(library);
+  if (line.json) out += count == 0 ? "]\n" : "\n]\n";
   if (ok) ok = WriteOut(out);
   library.close(db, VRNWEX_CLOSE_DISCARD);
   return EndOutput(ok ? kExitOk : kExitFailure);
