@@ -17,6 +17,7 @@ HEADER=$(dump_header)
 # Keys and data with quotes, backslashes, escapes and bytes beyond ASCII.
 {
   echo "$HEADER"
+  # shellcheck disable=SC1003 # the backslashes are the dump's escapes
   printf '%s\n' 'a"quote	"data"' 'b\\back	slash\\' 'c\x09tab	\x00\x01\xff' 'd	' 'e{}[],:	x y'
   [ "$FLAVOUR" = collated ] && printf 'm\tdata\tAnn "A" \\\\\t2020-01-02T03:04:05Z\n'
 } >"$WORK/records.dump"
@@ -89,6 +90,7 @@ key_bytes key_bytes 3
 data_bytes data_bytes 3
 leaf_pages leaf_fill 4
 EOF
+  # shellcheck disable=SC2016 # $f is jq's
   expect_true "stat --json names the file" jq -e --arg f "$db" '.file == $f' "$WORK/stat.json"
 done
 run stat "$DB" --json

@@ -155,8 +155,6 @@ expect_true "bad commands report on stderr" test "$(grep -c '^vrn: ' "$ERR")" -g
 # Double quotes make one word of spaces and tabs; the text escapes work inside
 # them, \" is a quote (inside quotes and out) and "\\" before a closing quote
 # is a backslash. A quote left open fails that line only.
-run dump "$DB"
-BEFORE_QUOTED=$(tail -n +2 "$OUT")
 cat >"$WORK/quoted.in" <<'EOF'
 put "two words" "x  y"
 get "two words"
