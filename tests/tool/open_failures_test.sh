@@ -61,14 +61,17 @@ expect_success "a${T}one$N" "get of a file without write permission reads it"
 # --- a file another process has open for update --------------------------------
 # A shell kept open on the file (its stdin a fifo held open here) holds it.
 mkfifo "$WORK/fifo"
-"${VRN_CALL[@]}" shell "$DB" <"$WORK/fifo" >/dev/null 2>&1 &
+"${VRN_CALL[@]}" shell "$DB" <"$WORK/fifo" >"$WORK/holder.out" 2>&1 &
 SHELL_PID=$!
 exec 3>"$WORK/fifo"
-# Wait until the shell has the file (its lock shuts out an exclusive one).
-for _ in $(seq 50); do
-  flock -n -x "$DB" true 2>/dev/null || break
+# Wait until the shell has the file: it has answered a get. (A probe with a
+# lock of its own could make the shell's open fail.)
+echo "get a" >&3
+for _ in $(seq 100); do
+  grep -q "^a$T" "$WORK/holder.out" && break
   sleep 0.1
 done
+expect_true "the shell holding the file has opened it" grep -q "^a$T" "$WORK/holder.out"
 while IFS='|' read -r what args; do
   # shellcheck disable=SC2086
   run $args
