@@ -3,9 +3,9 @@
 # pages, leaves) and on copies of it with one page damaged: an entry length,
 # a key length or a key byte inside a leaf or branch page, a child pointer cut
 # (beyond the file, or to a page already in the tree) and the header's magic.
-# A clean file gives exit 0; each damaged copy exit 1 with the damaged page
+# A clean file gives exit 0; each damaged copy exit 4 with the damaged page
 # named first in what check prints. Last, keys in this flavour's order only,
-# checked in the other order.
+# checked, stat-ed and changed in the other order.
 #
 # usage: check_test.sh VRN FLAVOUR MAKE_DUMP
 VRN=$1
@@ -86,7 +86,7 @@ while IFS='|' read -r what page offset bytes named; do
   expect_true "the damage changes the file ($what)" \
     test "$(cmp -s "$DB" "$WORK/damaged.db" && echo same)" != same || continue
   run check "$WORK/damaged.db"
-  expect_status 1 "check of: $what (page $page)" || continue
+  expect_damaged "check of: $what (page $page)" || continue
   first=$(cat "$OUT" "$ERR" | grep -Eo 'page [0-9]+' | head -n 1)
   echo "$what: $(head -n 1 "$OUT")"
   TOOL_CASES=$((TOOL_CASES + 1))
@@ -109,7 +109,30 @@ expect_success "" "load of keys in $FLAVOUR order"
 run check "$WORK/order.db"
 expect_status 0 "check of keys in $FLAVOUR order"
 run_plain "${other[@]}" check "$WORK/order.db"
-expect_status 1 "check in the other order"
+expect_damaged "check in the other order"
 expect_true "check in the other order names the order that fits" grep -qF "$fits" "$OUT"
+run_plain "${other[@]}" stat "$WORK/order.db"
+expect_failure "stat in the other order" "${fits/check it/stat it}"
+expect_true "stat in the other order does not call the file damaged" \
+  test "$(grep -c damaged "$ERR")" = 0
+
+# Changes in the other order are refused before anything changes, with the
+# order that fits: put and del of keys around which the library, searching in
+# the wrong order, meets keys that do not ascend in it.
+cp "$WORK/order.db" "$WORK/order.copy"
+if [ "$FLAVOUR" = collated ]; then
+  wrong_keys=(A B 0 C '' '\x00')
+else
+  wrong_keys=(a A 0 '' '\x00')
+fi
+for key in "${wrong_keys[@]}"; do
+  for command in "put x" put del; do
+    args=("${command%% *}" "$WORK/order.db" "$key")
+    [ "$command" = "put x" ] && args+=(x)
+    run_plain "${other[@]}" "${args[@]}"
+    expect_failure "${args[*]} in the other order" "${fits/check it/use it}"
+    expect_same_file "$WORK/order.copy" "$WORK/order.db" "${args[*]} in the other order changes nothing"
+  done
+done
 
 tool_finish

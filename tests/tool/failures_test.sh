@@ -2,6 +2,7 @@
 # How vrn fails, in one flavour: commands on a missing file or on a file that
 # is no database, create and load refusing an existing file, stores and loads
 # that fail part-way leaving the file as it was (exit 1, a "vrn: " message),
+# check of a file that is no database (exit 4),
 # and usage errors (exit 2, a "usage:" line) including --help; and --version.
 #
 # usage: failures_test.sh VRN FLAVOUR
@@ -20,12 +21,17 @@ head -c 8192 /dev/urandom | base64 >"$NOT_DB"
 cp "$NOT_DB" "$WORK/text.copy"
 
 # --- commands on a missing file and on a file that is no database ---------
-# Every command fails with a message and creates nothing.
+# Every command fails with a message and creates nothing; check finds a file
+# that is no database damaged (exit 4).
 while IFS='|' read -r what args; do
   for target in "$MISSING" "$NOT_DB"; do
     # shellcheck disable=SC2086
     run "${what}" "$target" $args
-    expect_failure "$what on $(basename "$target")"
+    if [ "$what" = check ] && [ "$target" = "$NOT_DB" ]; then
+      expect_damaged "$what on $(basename "$target")"
+    else
+      expect_failure "$what on $(basename "$target")"
+    fi
   done
   expect_true "$what does not create a missing file" test ! -e "$MISSING"
   expect_same_file "$WORK/text.copy" "$NOT_DB" "$what leaves a file that is no database alone"
@@ -41,6 +47,32 @@ check|
 stat|
 shell|
 EOF
+
+# --- a write error on stdout fails the command --------------------------------
+# Each command that prints, with stdout on /dev/full: exit 1, the reason on
+# stderr, and the file untouched.
+if [ -w /dev/full ]; then
+  while IFS='|' read -r what args; do
+    STATUS=0
+    # shellcheck disable=SC2086
+    "${VRN_CALL[@]}" $what "$DB" $args </dev/null >/dev/full 2>"$ERR" || STATUS=$?
+    : >"$OUT"
+    expect_failure "$what $args > /dev/full" "cannot write the output"
+    expect_same_file "$WORK/base.copy" "$DB" "$what $args > /dev/full leaves the file"
+  done <<'EOF'
+get|a
+get|a --raw
+get|a --mode 1
+walk|
+walk|--back
+walk|--from b --limit 1
+walk|--json
+dump|
+stat|
+stat|--json
+check|
+EOF
+fi
 
 # --- create and load refuse an existing file without --force ---------------
 run create "$DB"
@@ -200,6 +232,17 @@ EOF
 run get --help
 expect_true "vrn get --help shows get's arguments" grep -q 'get FILE KEY' "$OUT"
 run --help
+# STATUS MEANING: every exit status is listed with what it means.
+while read -r status meaning; do
+  expect_true "vrn --help gives exit status $status: $meaning" \
+    grep -Eq "(^|[ ,:])$status $meaning" <(tr '\n' ' ' <"$OUT")
+done <<'EOF'
+0 success
+1 failure
+2 usage error
+3 no such record
+4 damage found by check
+EOF
 for command in create put get del walk dump load check stat shell; do
   expect_true "vrn --help lists $command" grep -qw "$command" "$OUT"
 done

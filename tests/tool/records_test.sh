@@ -24,7 +24,7 @@ expect_success "" "walk of an empty database"
 run walk "$DB" --back
 expect_success "" "walk --back of an empty database"
 run get "$DB" b --mode 1
-expect_failure "get on an empty database" "Record not found"
+expect_not_found "get on an empty database"
 run check "$DB"
 expect_status 0 "check of an empty database"
 
@@ -49,7 +49,7 @@ declare -A DATA=([b]=B-data [d]="D data" [f]=F-data)
 while read -r key mode want; do
   run get "$DB" "$key" --mode "$mode"
   if [ "$want" = - ]; then
-    expect_failure "get $key --mode $mode" "Record not found"
+    expect_not_found "get $key --mode $mode"
   else
     expect_success "$want$T${DATA[$want]}$N" "get $key --mode $mode"
   fi
@@ -117,16 +117,16 @@ expect_true "stat gives 3 records" awk 'tolower($0) ~ /records/ {
 # --- del -------------------------------------------------------------------------
 cp "$DB" "$WORK/before-del.db"
 run del "$DB" c
-expect_failure "del of an absent key" "Record not found"
+expect_not_found "del of an absent key"
 expect_same_file "$WORK/before-del.db" "$DB" "a failed del leaves the file as it was"
 run del "$DB" d
 expect_success "" "del of a present key"
 run get "$DB" d
-expect_failure "get after del" "Record not found"
+expect_not_found "get after del"
 run dump "$DB"
 expect_success "${HEADER}b${T}B-data${N}f${T}F-data$N" "dump after del"
 run del "$DB" d
-expect_failure "del of the key already deleted" "Record not found"
+expect_not_found "del of the key already deleted"
 run check "$DB"
 expect_status 0 "check after del"
 
@@ -199,7 +199,7 @@ expect_success "" "put of a key starting with - after --"
 run get "$DB" -- -dash
 expect_success "-dash${T}after --$N" "get of a key starting with - after --"
 run get "$DB" -
-expect_failure "get of the key \"-\"" "Record not found"
+expect_not_found "get of the key \"-\""
 
 # --- data from stdin --------------------------------------------------------------
 # (No NUL in bytes 4 to 29: the collating library would read such data as
@@ -235,7 +235,7 @@ if [ "$FLAVOUR" = collated ]; then
   run_plain get "$DB" 'M\xdcLLER' --collate
   expect_success "M\\xfcller${T}umlaut$N" "--collate after the arguments"
 else
-  expect_failure "byte-order get of M\\xdcLLER" "Record not found"
+  expect_not_found "byte-order get of M\\xdcLLER"
 fi
 
 # --- author and date (collated) ---------------------------------------------------

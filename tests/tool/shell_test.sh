@@ -151,6 +151,65 @@ expect_true "help lists the commands" grep -q 'commit' "$OUT"
 expect_records "d${T}D${N}" "records after bad commands"
 expect_true "bad commands report on stderr" test "$(grep -c '^vrn: ' "$ERR")" -ge 5
 
+# --- quoted words ----------------------------------------------------------------
+# Double quotes make one word of spaces and tabs; the text escapes work inside
+# them, \" is a quote (inside quotes and out) and "\\" before a closing quote
+# is a backslash. A quote left open fails that line only.
+cat >"$WORK/quoted.in" <<'EOF'
+put "two words" "x  y"
+get "two words"
+put "tab	here\x21" "a \"q\" b"
+get tab\x09here!
+put "back\\" y
+get back\\
+put a"b c"d z
+get "ab cd"
+put q\"uote Q
+get "q\"uote"
+get "open
+put two words too many and more
+commit
+EOF
+shell_session quoted
+expect_records "two words${T}x  y${N}tab\\x09here!${T}a \"q\" b${N}back\\\\${T}y${N}ab cd${T}z${N}q\"uote${T}Q${N}" \
+  "records of the session with quoted words"
+expect_true "an open quote is reported" grep -q 'quote at column 5 is not closed' "$ERR"
+expect_true "words beyond the quotes still count" grep -q 'wrong arguments: put two words' "$ERR"
+run get "$DB" 'two words'
+expect_success "two words${T}x  y${N}" "the committed record with a quoted key"
+
+# --- --bail: the first failing command ends the session with its status ------
+# INPUT (printf %b) | EXIT STATUS | KEYS COMMITTED | KEYS NOT IN THE FILE AFTER
+while IFS='|' read -r input status present absent; do
+  printf '%b' "$input" >"$WORK/bail.in"
+  run_in "$WORK/bail.in" shell "$DB" --bail
+  expect_status "$status" "shell --bail on: $input"
+  [ "$status" = 0 ] || expect_true "shell --bail says where it stopped ($input)" \
+    grep -q -- '--bail: stopped' "$ERR"
+  for key in $present; do
+    run get "$DB" "$key"
+    expect_status 0 "shell --bail on: $input: $key committed"
+  done
+  for key in $absent; do
+    run get "$DB" "$key"
+    expect_not_found "shell --bail on: $input: no $key"
+  done
+done <<'EOF'
+put b1 1\nget no-such-key\nput b2 2\ncommit\n|3||b1 b2
+del no-such-key\nput b1 1\ncommit\n|3||b1
+put b1 1\nbogus\ncommit\n|1||b1
+put b1 1\nget "open\ncommit\n|1||b1
+put b1 1\nput b\\q x\ncommit\n|1||b1
+put b1 1\ncommit\nget b1 7\nput b2 2\ncommit\n|1|b1|b2
+put b3 3\nget b3\nfirst\ncommit\n|0|b3|
+EOF
+# Without --bail the same failures leave the session going (exit 0).
+printf 'get no-such-key\nput b4 4\ncommit\n' >"$WORK/nobail.in"
+run_in "$WORK/nobail.in" shell "$DB"
+expect_status 0 "shell without --bail goes on after a failure"
+run get "$DB" b4
+expect_success "b4${T}4${N}" "shell without --bail ran the commands after the failure"
+
 # --- author and date ------------------------------------------------------------
 cat >"$WORK/author.in" <<'EOF'
 put m data Ann 2020-01-02T03:04:05Z
@@ -166,7 +225,7 @@ else
   expect_records "" "no record with author and date in byte order"
   expect_true "put with author and date in byte order is refused" grep -q '^vrn: ' "$ERR"
   run get "$DB" m
-  expect_failure "no record m in byte order" "Record not found"
+  expect_not_found "no record m in byte order"
 fi
 
 tool_finish

@@ -112,6 +112,33 @@ expect_failure() {
   fi
 }
 
+# expect_not_found WHAT: exit 3 (no such record), nothing on stdout and
+# "vrn: Record not found" on stderr.
+expect_not_found() {
+  TOOL_CASES=$((TOOL_CASES + 1))
+  if [ "$STATUS" != 3 ]; then
+    fail "$1: exit status $STATUS, expected 3 (no such record)"
+    return 1
+  fi
+  if [ -s "$OUT" ] || ! grep -qx 'vrn: Record not found' "$ERR"; then
+    fail "$1: expected only \"vrn: Record not found\" on stderr"
+    return 1
+  fi
+}
+
+# expect_damaged WHAT: exit 4 (check found damage) and "damaged" on stdout.
+expect_damaged() {
+  TOOL_CASES=$((TOOL_CASES + 1))
+  if [ "$STATUS" != 4 ]; then
+    fail "$1: exit status $STATUS, expected 4 (damage found)"
+    return 1
+  fi
+  if ! grep -q ': damaged: ' "$OUT"; then
+    fail "$1: stdout does not say \"damaged\""
+    return 1
+  fi
+}
+
 # expect_usage WHAT: exit 2 and a first stderr line starting with "usage:".
 expect_usage() {
   TOOL_CASES=$((TOOL_CASES + 1))

@@ -35,22 +35,29 @@ constexpr CommandInfo kCommands[] = {
      "2 next greater, -1 equal or next smaller, -2 next smaller. --raw writes the data bytes "
      "only."},
     {"del", RunDelete, "del FILE KEY", "", 2, 2, "Deletes the record with KEY and commits."},
-    {"walk", RunWalk, "walk FILE [--from KEY] [--back] [--limit N]", "--from --back --limit", 1, 1,
+    {"walk", RunWalk, "walk FILE [--from KEY] [--back] [--limit N] [--json]",
+     "--from --back --limit --json", 1, 1,
      "Prints records in key order from the first (with --back: from the last, backwards).\n"
-     "--from starts at KEY or the next record after (before, with --back)."},
+     "--from starts at KEY or the next record after (before, with --back). --json prints a JSON\n"
+     "array of {\"key\", \"data\"[, \"author\", \"date\"]} objects, the texts escaped as in a "
+     "dump."},
     {"dump", RunDump, "dump FILE", "", 1, 1,
      "Writes every record in key order in the dump format (see README.md)."},
-    {"load", RunLoad, "load FILE [DUMP|-] [--force]", "--force", 1, 2,
+    {"load", RunLoad, "load FILE [DUMP|-] [--force|--merge]", "--force --merge", 1, 2,
      "Creates a database from a dump (default: stdin), packed, and commits once at the end.\n"
-     "--force replaces an existing file (only once the load has succeeded)."},
+     "--force replaces an existing file (only once the load has succeeded). --merge stores the\n"
+     "records into an existing database instead, replacing those with the same keys; a failure\n"
+     "leaves the file as it was."},
     {"check", RunCheck, "check FILE", "", 1, 1,
      "Runs the consistency walk: tree, key order, free list, every page accounted for.\n"
-     "Exits 1 on damage and names the page."},
-    {"stat", RunStat, "stat FILE", "", 1, 1,
-     "Prints generation, pages, free pages, height, pages per level, records, fill and bytes."},
-    {"shell", RunShell, "shell FILE", "", 1, 1,
+     "Exits 4 on damage and names the page."},
+    {"stat", RunStat, "stat FILE [--json]", "--json", 1, 1,
+     "Prints generation, pages, free pages, height, pages per level, records, fill and bytes.\n"
+     "--json prints them as one JSON object."},
+    {"shell", RunShell, "shell FILE [--bail]", "--bail", 1, 1,
      "An interactive prompt over the open database; \"help\" lists its commands. Only \"commit\"\n"
-     "makes changes durable; the end of input discards what was not committed."},
+     "makes changes durable; the end of input discards what was not committed. --bail stops at\n"
+     "the first command that fails (discarding what was not committed) with its exit status."},
 };
 
 const CommandInfo* FindCommand(const std::string& name) {
@@ -98,6 +105,9 @@ int Parse(int argc, char** argv, CommandLine* line) {
     if (name == "--force") flag = &line->force;
     if (name == "--back") flag = &line->back;
     if (name == "--raw") flag = &line->raw;
+    if (name == "--bail") flag = &line->bail;
+    if (name == "--merge") flag = &line->merge;
+    if (name == "--json") flag = &line->json;
     if (name == "--help" || name == "-h") flag = &line->help;
     if (name == "--version") flag = &version_asked;
     if (name == "--mode") valued = &line->mode;
@@ -130,6 +140,9 @@ int Validate(const CommandInfo& info, const CommandLine& line) {
   } used[] = {{"--force", line.force},
               {"--back", line.back},
               {"--raw", line.raw},
+              {"--bail", line.bail},
+              {"--merge", line.merge},
+              {"--json", line.json},
               {"--mode", line.mode.has_value()},
               {"--from", line.from.has_value()},
               {"--limit", line.limit.has_value()},
@@ -179,8 +192,9 @@ void PrintHelp(const std::string& command, FILE* out) {
   std::fprintf(out,
                "\nKEY, DATA and authors are text with escapes: \\xHH for any byte, \\\\ for a\n"
                "backslash (also \\t \\n \\r \\0). Options may stand anywhere; -- ends them.\n"
-               "Exit status: 0 success, 1 failure, 2 usage error. vrn COMMAND --help for more;\n"
-               "vrn --version prints the version.\n");
+               "Exit status: 0 success, 1 failure, 2 usage error, 3 no such record (get, del),\n"
+               "4 damage found by check. vrn COMMAND --help for more; vrn --version prints the\n"
+               "version.\n");
 }
 
 }  // namespace vrn_tool

@@ -2,6 +2,7 @@
 // A command that changes the file commits when it succeeds and discards
 // everything when it fails; one that only reads opens the file read-only.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,12 +95,67 @@ DumpRecord RecordOf(const RecordView& view) {
   return record;
 }
 
+void AppendJsonString(std::string_view bytes, std::string* out) {
+  out->push_back('"');
+  for (const char c : Escaped(bytes)) {
+    if (c == '"' || c == '\\') out->push_back('\\');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+namespace {
+
+// One record as a JSON object: key and data, and author and date when it
+// has them.
+void AppendJsonRecord(const DumpRecord& record, std::string* out) {
+  *out += "{\"key\":";
+  AppendJsonString(record.key, out);
+  *out += ",\"data\":";
+  AppendJsonString(record.data, out);
+  if (record.date != 0) {
+    *out += ",\"author\":";
+    AppendJsonString(record.author, out);
+    *out += ",\"date\":\"" + FormatDate(record.date) + "\"";
+  }
+  out->push_back('}');
+}
+
+}  // namespace
+
+int NotFoundOrFailure(const Library& library) {
+  const std::string text = LastErrorText(library);
+  std::fprintf(stderr, "vrn: %s\n", text.empty() ? "Record not found" : text.c_str());
+  return text.empty() || text == "Record not found" ? kExitNotFound : kExitFailure;
+}
+
+namespace {
+bool output_failed = false;
+
+void ReportOutputError() {
+  if (!output_failed) {
+    std::fprintf(stderr, "vrn: cannot write the output: %s\n", std::strerror(errno));
+  }
+  output_failed = true;
+}
+}  // namespace
+
 bool WriteOut(const std::string& text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    std::fprintf(stderr, "vrn: cannot write the output: %s\n", std::strerror(errno));
+    ReportOutputError();
     return false;
   }
   return true;
+}
+
+int EndOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == 0) errno = EIO;
+    ReportOutputError();
+    if (status == kExitOk) return kExitFailure;
+  }
+  return status;
 }
 
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value) {
@@ -132,13 +188,70 @@ int32_t StoreRecord(const Library& library, int32_t db, const DumpRecord& record
   return result;
 }
 
+namespace {
+
+// The directory that holds `path` ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the operating system would refuse to open `path` as the library does in
+// `mode` (the same access, the same lock); empty when it finds no reason, and
+// the file is then not what the library reads.
+std::string OpenProblem(const std::string& path, int32_t mode) {
+  const bool writes = mode != VRNWEX_OPEN_READ;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error != ENOENT || mode != VRNWEX_OPEN_CREATE) {
+      return error == ENOENT ? path + " does not exist" : path + ": " + std::strerror(error);
+    }
+    const std::string directory = DirectoryOf(path);
+    struct stat dir {};
+    if (stat(directory.c_str(), &dir) != 0) {
+      return "the directory " + directory + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(dir.st_mode)) return directory + " is no directory";
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+      return "the directory " + directory + ": " + std::strerror(errno);
+    }
+    return "";
+  }
+  if (S_ISDIR(st.st_mode)) return path + " is a directory";
+  const int fd = open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) {
+    return path + ": " + std::strerror(errno) + (writes ? " (for update)" : "");
+  }
+  // Another opener's lock conflicts with the one the library takes: a handle
+  // that writes holds an exclusive lock, one that reads a shared one.
+  std::string problem;
+  if (flock(fd, (writes ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      problem = path + ": " + std::strerror(errno);
+    } else if (writes && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      problem = path + " is open for reading by another process, which keeps writers out";
+    } else {
+      problem = path + " is open for update by another process";
+    }
+  }
+  close(fd);
+  return problem;
+}
+
+}  // namespace
+
 int32_t OpenOrReport(const Library& library, const std::string& path, int32_t mode) {
   const int32_t db = OpenDatabase(library, path.c_str(), mode);
   if (db >= 0) return db;
-  // The library says "Not a Vrn file" for a missing file too; say which.
+  // The library says "Not a Vrn file" for a missing file, a missing
+  // directory, a file it may not write and one open elsewhere alike: add the
+  // operating system's reason.
   std::string text = LastErrorText(library);
   if (text.empty()) text = "the file cannot be opened";
-  if (!FileExists(path)) text += " (" + path + " does not exist)";
+  const std::string problem = OpenProblem(path, mode);
+  if (!problem.empty()) text += " (" + problem + ")";
   std::fprintf(stderr, "vrn: %s\n", text.c_str());
   return db;
 }
@@ -180,6 +293,8 @@ int RunPut(const CommandLine& line, const Library& library) {
   }
   const int32_t db = OpenOrReport(library, line.args[0], VRNWEX_OPEN_UPDATE);
   if (db < 0) return kExitFailure;
+  if (!KeysAroundFit(library, db, line.args[0], record.key))
+    return FinishUpdate(library, db, false);
   return FinishUpdate(library, db, StoreRecord(library, db, record) >= 0);
 }
 
@@ -197,8 +312,7 @@ int RunGet(const CommandLine& line, const Library& library) {
   const RecordView* view = library.get(db, &ref, static_cast<int32_t>(mode));
   int status = kExitOk;
   if (view == nullptr) {
-    ReportLibraryError(library, "Record not found");
-    status = kExitFailure;
+    status = NotFoundOrFailure(library);
   } else {
     const DumpRecord record = RecordOf(*view);
     std::string out;
@@ -210,7 +324,7 @@ int RunGet(const CommandLine& line, const Library& library) {
     if (!WriteOut(out)) status = kExitFailure;
   }
   library.close(db, VRNWEX_CLOSE_DISCARD);
-  return status;
+  return EndOutput(status);
 }
 
 int RunDelete(const CommandLine& line, const Library& library) {
@@ -219,10 +333,14 @@ int RunDelete(const CommandLine& line, const Library& library) {
   if (key.size() > 32767) return UsageError("del", "the key is too long");
   const int32_t db = OpenOrReport(library, line.args[0], VRNWEX_OPEN_UPDATE);
   if (db < 0) return kExitFailure;
+  if (!KeysAroundFit(library, db, line.args[0], key)) return FinishUpdate(library, db, false);
   const FieldRef ref{key.data(), static_cast<int16_t>(key.size())};
-  const bool deleted = library.remove(db, &ref) >= 0;
-  if (!deleted) ReportLibraryError(library, "Record not found");
-  return FinishUpdate(library, db, deleted);
+  if (library.remove(db, &ref) < 0) {
+    const int status = NotFoundOrFailure(library);
+    library.close(db, VRNWEX_CLOSE_DISCARD);
+    return status;
+  }
+  return FinishUpdate(library, db, true);
 }
 
 int RunWalk(const CommandLine& line, const Library& library) {
@@ -244,11 +362,16 @@ int RunWalk(const CommandLine& line, const Library& library) {
       view = line.back ? LastRecord(library, db) : FirstRecord(library, db);
     }
   }
-  std::string out;
+  std::string out = line.json ? "[" : "";
   int64_t count = 0;
   bool ok = true;
   while (view != nullptr) {
-    AppendRecordLine(RecordOf(*view), &out);
+    if (line.json) {
+      out += count == 0 ? "\n" : ",\n";
+      AppendJsonRecord(RecordOf(*view), &out);
+    } else {
+      AppendRecordLine(RecordOf(*view), &out);
+    }
     if (out.size() >= kOutputChunk) {
       ok = WriteOut(out);
       out.clear();
@@ -258,9 +381,10 @@ int RunWalk(const CommandLine& line, const Library& library) {
     view = line.back ? library.prev(db, nullptr) : library.next(db, nullptr);
   }
   if (ok && view == nullptr && limit != 0) ok = WalkEndedCleanly(library);
+  if (line.json) out += count == 0 ? "]\n" : "\n]\n";
   if (ok) ok = WriteOut(out);
   library.close(db, VRNWEX_CLOSE_DISCARD);
-  return ok ? kExitOk : kExitFailure;
+  return EndOutput(ok ? kExitOk : kExitFailure);
 }
 
 int RunDump(const CommandLine& line, const Library& library) {
@@ -277,22 +401,99 @@ int RunDump(const CommandLine& line, const Library& library) {
       out.clear();
     }
   }
-  if (ok) ok = WalkEndedCleanly(library) && WriteOut(out) && std::fflush(stdout) == 0;
+  if (ok) ok = WalkEndedCleanly(library) && WriteOut(out);
   library.close(db, VRNWEX_CLOSE_DISCARD);
-  return ok ? kExitOk : kExitFailure;
+  return EndOutput(ok ? kExitOk : kExitFailure);
 }
+
+namespace {
+
+// Reads the dump from `in` and stores its records into `db`; false after a
+// reported failure. With `merge_path` (a merge into an existing file) the key
+// order around each key is checked before its store.
+bool StoreDump(const Library& library, int32_t db, FILE* in, Progress* progress,
+               const std::string* merge_path) {
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  ssize_t got;
+  int64_t number = 0;
+  bool ok = true;
+  DumpRecord record;
+  std::string error;
+  const char* header = library.collated ? kDumpHeaderCollated : kDumpHeaderBytes;
+  while (ok && (got = getline(&buffer, &capacity, in)) >= 0) {
+    ++number;
+    std::string_view text(buffer, static_cast<size_t>(got));
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (number == 1) {
+      if (text != header) {
+        const bool other = text == (library.collated ? kDumpHeaderBytes : kDumpHeaderCollated);
+        std::fprintf(stderr, "vrn: line 1: %s\n",
+                     other ? (library.collated ? "a dump of a byte-order database: drop --collate"
+                                               : "a dump of a collated database: use --collate")
+                           : "not a dump (no \"vrn-dump 1\" header line)");
+        ok = false;
+      }
+      continue;
+    }
+    if (!ParseRecordLine(text, library.collated, &record, &error)) {
+      std::fprintf(stderr, "vrn: line %lld: %s\n", static_cast<long long>(number), error.c_str());
+      ok = false;
+    } else if (merge_path != nullptr && !KeysAroundFit(library, db, *merge_path, record.key)) {
+      std::fprintf(stderr, "vrn: line %lld: the record was not stored\n",
+                   static_cast<long long>(number));
+      ok = false;
+    } else if (StoreRecord(library, db, record) < 0) {
+      std::fprintf(stderr, "vrn: line %lld: the record was not stored\n",
+                   static_cast<long long>(number));
+      ok = false;
+    }
+    progress->Update(number - 1);
+  }
+  std::free(buffer);
+  if (ok && number == 0) {
+    std::fprintf(stderr, "vrn: the dump is empty (no header line)\n");
+    ok = false;
+  }
+  if (ok && std::ferror(in)) {
+    std::fprintf(stderr, "vrn: cannot read the dump\n");
+    ok = false;
+  }
+  progress->Finish(ok ? number - 1 : -1);
+  return ok;
+}
+
+}  // namespace
 
 int RunLoad(const CommandLine& line, const Library& library) {
   const std::string& path = line.args[0];
   const bool from_stdin = line.args.size() < 2 || line.args[1] == "-";
-  if (!line.force && FileExists(path)) {
-    std::fprintf(stderr, "vrn: %s exists (--force replaces it)\n", path.c_str());
+  if (line.merge && line.force) return UsageError("load", "--merge and --force do not go together");
+  if (line.merge && !FileExists(path)) {
+    std::fprintf(stderr, "vrn: %s does not exist (--merge stores into an existing database)\n",
+                 path.c_str());
+    return kExitFailure;
+  }
+  if (!line.merge && !line.force && FileExists(path)) {
+    std::fprintf(stderr, "vrn: %s exists (--force replaces it, --merge stores into it)\n",
+                 path.c_str());
     return kExitFailure;
   }
   FILE* in = from_stdin ? stdin : std::fopen(line.args[1].c_str(), "rb");
   if (in == nullptr) {
     std::fprintf(stderr, "vrn: cannot open %s: %s\n", line.args[1].c_str(), std::strerror(errno));
     return kExitFailure;
+  }
+  Progress progress(from_stdin ? nullptr : in);
+  if (line.merge) {
+    // Into the file itself, committed once at the end: a failure discards
+    // every store of the merge.
+    int status = kExitFailure;
+    const int32_t db = OpenOrReport(library, path, VRNWEX_OPEN_UPDATE);
+    if (db >= 0) status = FinishUpdate(library, db, StoreDump(library, db, in, &progress, &path));
+    if (!from_stdin) std::fclose(in);
+    return status;
   }
   // The load goes into a new file beside the target, renamed over it only
   // once committed: a failed load leaves no file, and an old one untouched.
@@ -307,56 +508,9 @@ int RunLoad(const CommandLine& line, const Library& library) {
   fchmod(fd, NewFileMode(path));  // mkstemp makes it private
   close(fd);
 
-  Progress progress(from_stdin ? nullptr : in);
   int status = kExitFailure;
   const int32_t db = OpenOrReport(library, temporary, VRNWEX_OPEN_CREATE);
-  if (db >= 0) {
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t got;
-    int64_t number = 0;
-    bool ok = true;
-    DumpRecord record;
-    std::string error;
-    const char* header = library.collated ? kDumpHeaderCollated : kDumpHeaderBytes;
-    while (ok && (got = getline(&buffer, &capacity, in)) >= 0) {
-      ++number;
-      std::string_view text(buffer, static_cast<size_t>(got));
-      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      if (number == 1) {
-        if (text != header) {
-          const bool other = text == (library.collated ? kDumpHeaderBytes : kDumpHeaderCollated);
-          std::fprintf(stderr, "vrn: line 1: %s\n",
-                       other ? (library.collated ? "a dump of a byte-order database: drop --collate"
-                                                 : "a dump of a collated database: use --collate")
-                             : "not a dump (no \"vrn-dump 1\" header line)");
-          ok = false;
-        }
-        continue;
-      }
-      if (!ParseRecordLine(text, library.collated, &record, &error)) {
-        std::fprintf(stderr, "vrn: line %lld: %s\n", static_cast<long long>(number), error.c_str());
-        ok = false;
-      } else if (StoreRecord(library, db, record) < 0) {
-        std::fprintf(stderr, "vrn: line %lld: the record was not stored\n",
-                     static_cast<long long>(number));
-        ok = false;
-      }
-      progress.Update(number - 1);
-    }
-    std::free(buffer);
-    if (ok && number == 0) {
-      std::fprintf(stderr, "vrn: the dump is empty (no header line)\n");
-      ok = false;
-    }
-    if (ok && std::ferror(in)) {
-      std::fprintf(stderr, "vrn: cannot read the dump\n");
-      ok = false;
-    }
-    progress.Finish(ok ? number - 1 : -1);
-    status = FinishUpdate(library, db, ok);
-  }
+  if (db >= 0) status = FinishUpdate(library, db, StoreDump(library, db, in, &progress, nullptr));
   if (!from_stdin) std::fclose(in);
   if (status == kExitOk && std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "vrn: cannot rename the new file to %s: %s\n", path.c_str(),

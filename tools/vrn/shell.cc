@@ -28,20 +28,53 @@ constexpr char kShellHelp[] =
     "commit             make every change so far durable (the filter starts off again)\n"
     "discard            drop every change since the last commit\n"
     "help | quit\n"
-    "Keys, data and authors take the escapes \\xHH and \\\\; separate words with spaces.\n";
+    "Keys, data and authors take the escapes \\xHH and \\\\; separate words with spaces.\n"
+    "Double quotes make one word of what they hold (\"two words\", \"\" is empty; \\\" a quote).\n";
 
-// Splits at runs of spaces and tabs.
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
+// Splits a command line into words at runs of spaces and tabs. A word may be
+// quoted with double quotes, to hold spaces and tabs or to be empty; inside
+// them \" stands for a quote. The words keep the text escapes (\xHH, \\,
+// ...) for Unescape. False, with the reason, on a quote left open.
+bool Words(const std::string& text, std::vector<std::string>* words, std::string* error) {
+  words->clear();
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i == text.size()) break;
-    const size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    words.push_back(text.substr(start, i - start));
+    std::string word;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+      if (text[i] != '"') {
+        // An escape is copied whole, so "\\" before a quote is no \".
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+          word += "\\x22";
+          i += 2;
+          continue;
+        }
+        if (text[i] == '\\' && i + 1 < text.size()) word += text[i++];
+        word += text[i++];
+        continue;
+      }
+      const size_t open = i++;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+          if (text[i + 1] == '"') {
+            word += "\\x22";
+            i += 2;
+            continue;
+          }
+          word += text[i++];
+        }
+        word += text[i++];
+      }
+      if (i == text.size()) {
+        *error = "a quote at column " + std::to_string(open + 1) + " is not closed";
+        return false;
+      }
+      ++i;  // the closing quote
+    }
+    words->push_back(word);
   }
-  return words;
+  return true;
 }
 
 class Shell {
@@ -49,13 +82,20 @@ class Shell {
   Shell(const Library& library, std::string path) : library_(library), path_(std::move(path)) {}
 
   bool Open() {
-    db_ = OpenDatabase(library_, path_.c_str(), VRNWEX_OPEN_UPDATE);
-    if (db_ < 0) ReportLibraryError(library_, "the file cannot be opened");
+    db_ = OpenOrReport(library_, path_, VRNWEX_OPEN_UPDATE);
     return db_ >= 0;
   }
 
   // Runs one command line; false on "quit".
   bool Run(const std::string& text);
+
+  // The exit status of the last command line that failed since the last
+  // call, 0 when none did.
+  int TakeFailure() {
+    const int status = failed_;
+    failed_ = 0;
+    return status;
+  }
 
   // Closes the database, discarding what was not committed.
   void End() {
@@ -71,24 +111,29 @@ class Shell {
  private:
   void Show(const RecordView* view) {
     if (view == nullptr) {
-      ReportLibraryError(library_, "Record not found");
+      Failed(NotFoundOrFailure(library_));
       return;
     }
     std::string out;
     AppendRecordLine(RecordOf(*view), &out);
-    WriteOut(out);
+    if (!WriteOut(out)) Failed(kExitFailure);
     std::fflush(stdout);
+  }
+  // Reports `why` (when given) and records the failure.
+  void Failed(int status, const std::string& why = "") {
+    if (!why.empty()) std::fprintf(stderr, "vrn: %s\n", why.c_str());
+    failed_ = status;
   }
   bool Bytes(const std::string& text, std::string* out) {
     std::string error;
     if (Unescape(text, out, &error)) return true;
-    std::fprintf(stderr, "vrn: %s\n", error.c_str());
+    Failed(kExitFailure, error);
     return false;
   }
   bool Key(const std::string& text, std::string* out) {
     if (!Bytes(text, out)) return false;
     if (out->size() <= 32767) return true;
-    std::fprintf(stderr, "vrn: the key is too long\n");
+    Failed(kExitFailure, "the key is too long");
     return false;
   }
   void Reopen(int32_t close_mode);
@@ -98,6 +143,7 @@ class Shell {
   std::string path_;
   int32_t db_ = -1;
   int changes_ = 0;
+  int failed_ = 0;
 };
 
 void Shell::Reopen(int32_t close_mode) {
@@ -105,7 +151,7 @@ void Shell::Reopen(int32_t close_mode) {
   db_ = -1;
   if (closed != 0) {
     ReportLibraryError(library_, "the commit failed");
-    std::fprintf(stderr, "vrn: the changes since the last commit are lost\n");
+    Failed(kExitFailure, "the changes since the last commit are lost");
   } else if (close_mode == VRNWEX_CLOSE_COMMIT) {
     std::printf("committed %d change%s\n", changes_, changes_ == 1 ? "" : "s");
   } else {
@@ -113,7 +159,7 @@ void Shell::Reopen(int32_t close_mode) {
   }
   std::fflush(stdout);
   changes_ = 0;
-  Open();
+  if (!Open()) Failed(kExitFailure);
 }
 
 void Shell::Filter(const std::vector<std::string>& words) {
@@ -122,40 +168,52 @@ void Shell::Filter(const std::vector<std::string>& words) {
   } else if (words[1] == "on" || words[1] == "off") {
     // The library keeps a filter that would pass every record off.
     if (library_.set_filter(db_, words[1] == "on" ? 1 : 0) == 0 && words[1] == "on") {
-      std::fprintf(stderr, "vrn: the filter stays off: it sets nothing (filter edit sets it)\n");
+      Failed(kExitFailure, "the filter stays off: it sets nothing (filter edit sets it)");
     }
   } else if (words[1] == "edit") {
     // The dialog needs the display that the tool hid from the library.
     const char* display = std::getenv("VRN_TOOL_DISPLAY");
     if (display == nullptr) {
-      std::fprintf(stderr, "vrn: no display for the filter dialog\n");
+      Failed(kExitFailure, "no display for the filter dialog");
       return;
     }
     // Once the dialog has opened the display, the library's messages show in
     // message boxes there too.
     setenv("DISPLAY", display, 1);
     const int32_t result = library_.make_filter(db_, nullptr);
-    if (result < 0) ReportLibraryError(library_, "the dialog could not be shown");
+    if (result < 0) {
+      ReportLibraryError(library_, "the dialog could not be shown");
+      Failed(kExitFailure);
+    }
   } else {
-    std::fprintf(stderr, "vrn: filter takes on, off or edit\n");
+    Failed(kExitFailure, "filter takes on, off or edit");
   }
   std::fflush(stdout);
 }
 
 bool Shell::Run(const std::string& text) {
-  const std::vector<std::string> words = Words(text);
-  if (words.empty() || words[0][0] == '#') return true;
+  if (text.find_first_not_of(" \t") == std::string::npos) return true;
+  if (text[text.find_first_not_of(" \t")] == '#') return true;
+  std::vector<std::string> words;
+  std::string error;
+  if (!Words(text, &words, &error)) {
+    Failed(kExitFailure, error);
+    return true;
+  }
   const std::string& verb = words[0];
   const size_t n = words.size();
   if (verb == "quit" || verb == "exit") return false;
-  if (db_ < 0 && !Open()) return true;
+  if (db_ < 0 && !Open()) {
+    Failed(kExitFailure);
+    return true;
+  }
   std::string key, data;
   if (verb == "help") {
     std::fputs(kShellHelp, stdout);
   } else if (verb == "get" && (n == 2 || n == 3)) {
     int64_t mode = 0;
     if (n == 3 && !ParseNumber(words[2], -2, 2, &mode)) {
-      std::fprintf(stderr, "vrn: MODE is 0, 1, 2, -1 or -2\n");
+      Failed(kExitFailure, "MODE is 0, 1, 2, -1 or -2");
     } else if (Key(words[1], &key)) {
       const FieldRef ref{key.data(), static_cast<int16_t>(key.size())};
       Show(library_.get(db_, &ref, static_cast<int32_t>(mode)));
@@ -174,7 +232,7 @@ bool Shell::Run(const std::string& text) {
     if (n == 5) {
       if (!Bytes(words[3], &record.author)) return true;
       if (!ParseDate(words[4], &record.date)) {
-        std::fprintf(stderr, "vrn: bad date %s\n", words[4].c_str());
+        Failed(kExitFailure, "bad date " + words[4]);
         return true;
       }
     }
@@ -182,6 +240,8 @@ bool Shell::Run(const std::string& text) {
     if (result >= 0) {
       ++changes_;
       std::printf("%s\n", result == 1 ? "inserted" : "replaced");
+    } else {
+      Failed(kExitFailure);
     }
   } else if (verb == "del" && n == 2) {
     if (Key(words[1], &key)) {
@@ -190,7 +250,7 @@ bool Shell::Run(const std::string& text) {
         ++changes_;
         std::printf("deleted\n");
       } else {
-        ReportLibraryError(library_, "Record not found");
+        Failed(NotFoundOrFailure(library_));
       }
     }
   } else if (verb == "filter" && n <= 2) {
@@ -200,7 +260,7 @@ bool Shell::Run(const std::string& text) {
   } else if (verb == "discard" && n == 1) {
     Reopen(VRNWEX_CLOSE_DISCARD);
   } else {
-    std::fprintf(stderr, "vrn: unknown command or wrong arguments: %s (try help)\n", text.c_str());
+    Failed(kExitFailure, "unknown command or wrong arguments: " + text + " (try help)");
   }
   std::fflush(stdout);
   return true;
@@ -212,6 +272,7 @@ int RunShell(const CommandLine& line, const Library& library) {
   Shell shell(library, line.args[0]);
   if (!shell.Open()) return kExitFailure;
   const bool prompt = isatty(0) != 0;
+  int status = kExitOk;
   char* buffer = nullptr;
   size_t capacity = 0;
   while (true) {
@@ -223,12 +284,19 @@ int RunShell(const CommandLine& line, const Library& library) {
     if (got < 0) break;
     std::string text(buffer, static_cast<size_t>(got));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!shell.Run(text)) break;
+    const bool go_on = shell.Run(text);
+    const int failure = shell.TakeFailure();
+    if (failure != 0 && line.bail) {
+      std::fprintf(stderr, "vrn: --bail: stopped at the failed command: %s\n", text.c_str());
+      status = failure;
+      break;
+    }
+    if (!go_on) break;
   }
   std::free(buffer);
-  if (prompt) std::fputc('\n', stdout);
+  if (prompt && status == kExitOk) std::fputc('\n', stdout);
   shell.End();
-  return kExitOk;
+  return EndOutput(status);
 }
 
 }  // namespace vrn_tool
