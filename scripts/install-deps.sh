@@ -9,6 +9,8 @@ VRN_DEPS=(cmake g++ make libgtest-dev libgmock-dev binutils pkg-config)
 VRN_DEPS+=(libfltk1.3-dev fonts-dejavu-core xvfb xdotool imagemagick)
 # The tests of the Python package (python/).
 VRN_DEPS+=(python3-pytest)
+# The JSON output test of the vrn tool.
+VRN_DEPS+=(jq)
 
 vrn_install_deps() {
   local pkg

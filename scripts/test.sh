@@ -14,7 +14,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 # shellcheck source=scripts/install-deps.sh
 source scripts/install-deps.sh
-vrn_install_deps
+vrn_install_deps clang  # the Release stage builds with clang
 
 jobs=$(nproc)
 # A hung test fails after this many seconds instead of holding up the run.
