@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   failed = CheckVrn(argv[1]);
   failed |= CheckWex(argv[1]);
   dl_iterate_phdr(PrintLibrary, NULL);
-  printf("version %s %d.%d.%d\n", VRNWEX_VERSION_STRING, VRNWEX_VERSION_MAJOR,
-         VRNWEX_VERSION_MINOR, VRNWEX_VERSION_PATCH);
+  printf("version %s %d.%d.%d\n", VRNWEX_VERSION_STRING, VRNWEX_VERSION_MAJOR, VRNWEX_VERSION_MINOR,
+         VRNWEX_VERSION_PATCH);
   if (failed) return 1;
   printf("VRN32 and WEX32 records read back\n");
   return 0;
