@@ -228,4 +228,18 @@ else
   expect_not_found "no record m in byte order"
 fi
 
+# --- line editing at a terminal -----------------------------------------------
+# Built with a line-editing library, the shell at a terminal keeps a history:
+# the up arrow brings back the last line. Run on a pseudo-terminal by script(1).
+if command -v script >/dev/null 2>&1 && command -v ldd >/dev/null 2>&1 &&
+   ldd "$VRN" | grep -qE 'lib(readline|edit)\.'; then
+  run put "$DB" hist-key hist-value
+  # shellcheck disable=SC2016
+  (printf 'get hist-key\n\033[A\n'; sleep 1) |
+    VRN_TTY_CALL="${VRN_CALL[*]} shell $DB" timeout 20 script -q -c '$VRN_TTY_CALL' /dev/null \
+    >"$OUT" 2>"$ERR" || true
+  expect_true "the up arrow repeats the last line from the history" \
+    test "$(grep -c "hist-key${T}hist-value" "$OUT")" -eq 2
+fi
+
 tool_finish

@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+#if defined(VRN_TOOL_EDITLINE)
+#include <editline/readline.h>
+#define VRN_TOOL_LINE_EDITING 1
+#elif defined(VRN_TOOL_READLINE)
+#include <readline/history.h>
+#include <readline/readline.h>
+#define VRN_TOOL_LINE_EDITING 1
+#endif
+
 #include "tools/vrn/commands.h"
 #include "tools/vrn/text_escape.h"
 
@@ -268,22 +277,57 @@ bool Shell::Run(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The shell's input, a line at a time: at a terminal with line editing and
+// history when the tool was built with a line-editing library, else plain
+// reads (always so from a pipe or a file, which the tests use).
+class LineReader {
+ public:
+  explicit LineReader(bool interactive) : interactive_(interactive) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() { std::free(buffer_); }
+
+  // The next line without its line end; false at the end of the input.
+  bool Next(std::string* text) {
+#if defined(VRN_TOOL_LINE_EDITING)
+    if (interactive_) {
+      char* got = readline("vrn> ");
+      if (got == nullptr) return false;
+      if (*got != '\0') add_history(got);
+      *text = got;
+      std::free(got);
+      return true;
+    }
+#endif
+    if (interactive_) {
+      std::fputs("vrn> ", stdout);
+      std::fflush(stdout);
+    }
+    const ssize_t got = getline(&buffer_, &capacity_, stdin);
+    if (got < 0) return false;
+    text->assign(buffer_, static_cast<size_t>(got));
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    return true;
+  }
+
+ private:
+  bool interactive_;
+  char* buffer_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
 int RunShell(const CommandLine& line, const Library& library) {
   Shell shell(library, line.args[0]);
   if (!shell.Open()) return kExitFailure;
   const bool prompt = isatty(0) != 0;
   int status = kExitOk;
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  while (true) {
-    if (prompt) {
-      std::fputs("vrn> ", stdout);
-      std::fflush(stdout);
-    }
-    const ssize_t got = getline(&buffer, &capacity, stdin);
-    if (got < 0) break;
-    std::string text(buffer, static_cast<size_t>(got));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  LineReader input(prompt);
+  std::string text;
+  while (input.Next(&text)) {
     const bool go_on = shell.Run(text);
     const int failure = shell.TakeFailure();
     if (failure != 0 && line.bail) {
@@ -293,7 +337,6 @@ int RunShell(const CommandLine& line, const Library& library) {
     }
     if (!go_on) break;
   }
-  std::free(buffer);
   if (prompt && status == kExitOk) std::fputc('\n', stdout);
   shell.End();
   return EndOutput(status);
