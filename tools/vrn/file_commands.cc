@@ -164,7 +164,8 @@ int StatFile(const CommandLine& line, const Library& library) {
                   Percent(r.branch_used_bytes, branch_pages));
     std::string per_level;
     for (size_t i = 0; i < r.pages_per_level.size(); ++i) {
-      per_level += (i == 0 ? "" : ",") + std::to_string(r.pages_per_level[i]);
+      if (i != 0) per_level += ',';
+      per_level += std::to_string(r.pages_per_level[i]);
     }
     const auto field = [&out](const char* name, int64_t value) {
       out += std::string(",\"") + name + "\":" + std::to_string(value);
