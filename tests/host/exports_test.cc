@@ -8,9 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
-#include <set>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,11 +73,18 @@ struct LibraryCase {
 std::set<std::string> NamesOfDefFile(const std::string& path) {
   std::set<std::string> names;
   std::ifstream in(path);
-  const std::regex row(R"(^\s+(\w+)\s*=\s*\w+@\d+\s+@\d+\s*$)");
   std::string line;
-  std::smatch match;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, match, row)) names.insert(match[1]);
+    // An export row starts with blanks; comments, LIBRARY and EXPORTS do not.
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
+    std::istringstream words(line);
+    std::string name, equals, decorated, ordinal, rest;
+    if (!(words >> name >> equals >> decorated >> ordinal) || (words >> rest)) continue;
+    if (equals != "=" || decorated.rfind(name + "@", 0) != 0 || ordinal.size() < 2 ||
+        ordinal[0] != '@') {
+      continue;
+    }
+    names.insert(name);
   }
   return names;
 }
