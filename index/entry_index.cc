@@ -67,11 +67,15 @@ void MakeNote(const uint8_t* image, bool leaf, EntryNote* note) {
   note->state = 1;
 }
 
+// The buffer's note, listed again after a change, lists its entries once more
+// (checked against a fresh note in checking builds).
+void MarkNoted(PageBuffer* page, bool leaf) {
+  page->entry_note.leaf = leaf ? 1 : 0;
+  page->entry_note.state = 1;
 #if defined(VRN_CHECK_SEARCH)
-inline void CheckNote(const PageBuffer* page) { VerifyEntryNote(page); }
-#else
-inline void CheckNote(const PageBuffer*) {}
+  VerifyEntryNote(page);
 #endif
+}
 
 // The first listed entry at or after `offset`.
 int32_t IndexAt(const EntryNote& note, int32_t offset) {
@@ -115,9 +119,7 @@ void NoteInsertion(PageBuffer* page, bool leaf, int32_t offset) {
   // Only the new entry's two neighbourhoods are new.
   if (index > 0 && !Ascend(image, *note, index - 1, index, leaf)) return;
   if (index + 1 < note->count && !Ascend(image, *note, index, index + 1, leaf)) return;
-  note->leaf = leaf ? 1 : 0;
-  note->state = 1;
-  CheckNote(page);
+  MarkNoted(page, leaf);
 #else
   (void)page;
   (void)leaf;
@@ -133,9 +135,7 @@ void NoteRemoval(PageBuffer* page, bool leaf, int32_t offset) {
   const uint8_t* image = page->image;
   note->state = 0;
   if (!ListFrom(image, offset, IndexAt(*note, offset), note)) return;
-  note->leaf = leaf ? 1 : 0;
-  note->state = 1;
-  CheckNote(page);
+  MarkNoted(page, leaf);
 #else
   (void)page;
   (void)leaf;
@@ -148,9 +148,7 @@ void NoteRelisting(PageBuffer* page, bool leaf) {
   EntryNote* note = &page->entry_note;
   note->state = 0;
   if (!ListFrom(page->image, AfterFirst(page->image), 0, note)) return;
-  note->leaf = leaf ? 1 : 0;
-  note->state = 1;
-  CheckNote(page);
+  MarkNoted(page, leaf);
 #else
   (void)page;
   (void)leaf;
