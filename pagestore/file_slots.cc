@@ -367,6 +367,17 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
   return buffer;
 }
 
+int32_t WriteStampAlone(int32_t number, int32_t n, int32_t generation, Failure& failure) {
+  FileSlot& slot = g_file_slots[number];
+  if (n < 0 || !ReopenOnDemand(slot, failure)) return -1;
+  ForgetKeptPage(number, n);
+  ForgetCheckedPage(number, n);
+  uint8_t word[4];
+  StoreLe32(word, static_cast<uint32_t>(generation));
+  const int64_t offset = PageOffset(n) + int64_t{kStampWord} * 4;
+  return platform::WriteAt(slot.handle, offset, word, 4) == 4 ? 0 : -1;
+}
+
 int32_t SyncFileSlot(int32_t number, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
   if (!ReopenOnDemand(slot, failure)) return -1;

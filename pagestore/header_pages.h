@@ -1,5 +1,6 @@
 // Which of the two header pages (pages 0 and 1) is the current one. The
-// commit rewrites the older header as its last write, so the choice rests on
+// commit rewrites the older header under its old stamp and then, as its last
+// write, the stamp alone, so the choice rests on
 // the two generation stamps alone: page 1, unless page 0's generation is
 // greater (signed) and page 1's is not 0. A file has no current header when
 // either header page cannot be read whole, or when the page the generations

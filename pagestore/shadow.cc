@@ -385,12 +385,18 @@ bool WriteNewState(int32_t slot, PageBuffer* root, Failure& failure) {
   const int32_t root_number = WriteAndRelease(root, failure);
   if (root_number < 0) return false;
   SetWord(header, kHeaderRoot, root_number);
-  SetStamp(header, s.generation);
   std::memcpy(header->image, kMagic, 8);
 
-  // Every page of the new state must be on stable storage before the header
-  // that points at it, and the header itself before the commit is reported.
-  return SyncFileSlot(slot, failure) == 0 && WriteAndRelease(header, failure) >= 0 &&
+  // The header page is written twice. First whole, still stamped as the file
+  // holds it (an older generation), so that none of its bytes can decide the
+  // choice of the current header however much of it reaches the disk: a
+  // header page may span two disk blocks, and either may be lost. Then, once
+  // the header and every page it names are on stable storage, its stamp
+  // alone: four aligned bytes, which a crash keeps whole or not at all. That
+  // write is the commit.
+  const int32_t header_number = PageNumberOf(header);
+  if (WriteAndRelease(header, failure) < 0 || SyncFileSlot(slot, failure) != 0) return false;
+  return WriteStampAlone(slot, header_number, s.generation, failure) == 0 &&
          SyncFileSlot(slot, failure) == 0;
 }
 

@@ -4,8 +4,8 @@
 // overwritten: it moves to a fresh number first (MakeWritable); fresh numbers
 // come from the free list or the end of the file; numbers the committed state
 // still uses are listed as pending and become free with the commit. The commit
-// writes the older header page, with the generation one higher, as its last
-// write.
+// writes the older header page under its old stamp, syncs, and then writes the
+// generation one higher into its stamp alone, as its last write.
 //
 // The update cycle:
 //   ShadowOpen     create or update mode starts a cycle (generation = current
@@ -14,7 +14,8 @@
 //                  to a fresh number, its old number goes to the pending list.
 //   AllocateNewPage / FreePage   pages made and emptied by the index.
 //   ShadowClose    commit (34): drain the free list into the pending list,
-//                  write the root, flush, write the new header, flush; any other
+//                  write the root and the new header under its old stamp,
+//                  flush, write the new stamp alone, flush; any other
 //                  mode drops every unwritten buffer (and deletes a new file).
 #ifndef PAGESTORE_SHADOW_H_
 #define PAGESTORE_SHADOW_H_
