@@ -52,6 +52,11 @@ bool RefuseFailedCycle(int32_t db);
 // store reports a half-done change as failed, with `cause`.
 void NoteFailedCycles(Failure cause);
 
+// After a failed call on db: damage met by a cycle that has changed pages
+// fails it, whatever the call was. Its changes may rest on pages that are not
+// what they seem, and a commit must not build on them.
+void NoteDamageMet(int32_t db, Failure cause);
+
 // Marks db's cycle as failed with `cause` (an I/O, memory or damage failure;
 // any other, or none, counts as "Memory allocation error") and records its
 // text.

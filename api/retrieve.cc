@@ -33,8 +33,9 @@ std::nullptr_t NotFound() {
   return nullptr;
 }
 
-std::nullptr_t Corrupted() {
+std::nullptr_t Corrupted(int32_t db) {
   RecordFailure(kVrnFileCorrupted);
+  NoteDamageMet(db, Failure::kFileCorrupted);
   return nullptr;
 }
 
@@ -99,7 +100,7 @@ RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
   PathNode* up = node;
   do {
     up = CheckedParent(up, db);
-    if (up == nullptr) return Corrupted();
+    if (up == nullptr) return Corrupted(db);
   } while (up->entry_offset == 0);
   const uint8_t* separator = CursorEntry(up);
   g_record_view.key.bytes = separator + 2;
@@ -237,10 +238,12 @@ RecordView* GetOnPath(IndexOperation& op, const FieldRef* search_key, const Fiel
   return Step(op, host_key, mode == 1 ? Direction::kForward : Direction::kBack);
 }
 
-// A failed retrieval may have met a failed flush of a path.
+// A failed retrieval may have met a failed flush of a path, or damage.
 RecordView* NoteIfFailed(RecordView* view, const IndexOperation& op) {
-  if (view == nullptr) NoteFailedCycles(op.failure);
-  return view;
+  if (view != nullptr) return view;
+  NoteDamageMet(op.database, op.failure);
+  NoteFailedCycles(op.failure);
+  return nullptr;
 }
 
 }  // namespace
