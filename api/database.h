@@ -9,6 +9,7 @@
 #include "api/key_order.h"
 #include "api/shared_state.h"
 #include "index/operation.h"
+#include "pagestore/file_slots.h"
 
 namespace vrn {
 
@@ -25,6 +26,10 @@ inline IndexOperation OperationOn(int32_t db, int16_t* match_state = &g_record_v
                         0,
                         Failure::kNone};
 }
+
+// Whether a root page is sound and begins with the edge entry of a branch
+// page.
+bool IsSoundRootPage(PageBuffer* page);
 
 // Writes out the active database's path below the root and makes no database
 // active: 1 when none was active, 0 on success, -1 with "Memory allocation

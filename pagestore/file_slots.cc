@@ -378,6 +378,18 @@ int32_t WriteStampAlone(int32_t number, int32_t n, int32_t generation, Failure& 
   return platform::WriteAt(slot.handle, offset, word, 4) == 4 ? 0 : -1;
 }
 
+bool ReadHeaderStamps(int32_t number, int32_t* stamp0, int32_t* stamp1, Failure& failure) {
+  FileSlot& slot = g_file_slots[number];
+  if (!ReopenOnDemand(slot, failure)) return false;
+  // Page 0's stamp is the last word before page 1, whose stamp ends it.
+  constexpr int32_t kSpan = kPageSize + 4;
+  uint8_t bytes[kSpan];
+  if (platform::ReadAt(slot.handle, kPageSize - 4, bytes, kSpan) != kSpan) return false;
+  *stamp0 = static_cast<int32_t>(LoadLe32(bytes));
+  *stamp1 = static_cast<int32_t>(LoadLe32(bytes + kSpan - 4));
+  return true;
+}
+
 int32_t SyncFileSlot(int32_t number, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
   if (!ReopenOnDemand(slot, failure)) return -1;

@@ -27,6 +27,11 @@ struct HeaderChoice {
   bool found() const { return verdict == HeaderVerdict::kCurrent; }
 };
 
+// The page (0 or 1) whose generation makes it the current header.
+inline int32_t CurrentHeaderPage(int32_t generation0, int32_t generation1) {
+  return generation0 > generation1 && generation1 != 0 ? 0 : 1;
+}
+
 // Chooses between the images of pages 0 and 1 (each kPageSize bytes). An
 // image whose `*_whole` is false is not looked at and may be null.
 HeaderChoice ChooseHeader(const uint8_t* page0, bool page0_whole, const uint8_t* page1,

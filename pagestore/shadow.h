@@ -109,6 +109,29 @@ PageBuffer* MakeWritable(PageBuffer* buffer, Failure& failure);
 // marked damaged: the page is listed nowhere).
 int32_t FreePage(PageBuffer* buffer, Failure& failure);
 
+// Read-only handles. A writer in another process never changes a page of a
+// committed state before its second commit after that state: the pages the
+// state stops using are listed as pending by the next cycle, and reused only
+// by the one after it. So a read-only handle reads one committed state, that
+// of its generation, and whatever it read during a call is that state's when
+// the state was current at the call's start and still is at its end.
+inline constexpr int32_t kNoGeneration = INT32_MIN;
+// Attempts at taking a state before a writer that keeps committing wins.
+inline constexpr int32_t kStateAttempts = 1000;
+
+// The generation of the file's current header as the file holds it now (one
+// read of the two stamps), or kNoGeneration when it cannot be read.
+int32_t CurrentGenerationOf(int32_t slot, Failure& failure);
+
+// The generation of the committed state a read-only handle reads.
+inline int32_t HandleGeneration(int32_t slot) { return g_shadow[slot].generation; }
+
+// Moves a read-only handle to the file's current state: reads its header and
+// hands back its root page, and the handle reads that state from then on. -1
+// when the current state cannot be read (kFileCorrupted, or the read's cause);
+// the handle then stays with the state it had.
+int32_t TakeCurrentState(int32_t slot, PageBuffer** root, Failure& failure);
+
 int32_t PushFree(int32_t slot, int32_t n, Failure& failure);
 int32_t PushPending(int32_t slot, int32_t n, Failure& failure);
 
