@@ -70,6 +70,7 @@ int32_t AbandonOpen(int32_t db) {
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
+  slot.before_cursor_record = 0;
   slot.cycle_failure = nullptr;
   g_shared.active_database = -1;
   return -1;
@@ -139,6 +140,7 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
   DatabaseSlot& slot = g_databases[db];
   slot.root_node = root;
   slot.open_mode = static_cast<int16_t>(mode);
+  slot.before_cursor_record = 0;
   slot.cycle_failure = nullptr;
 
   PathNode* leaf;
@@ -209,6 +211,7 @@ int32_t CloseDatabase(int32_t db, int32_t mode) {
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
+  slot.before_cursor_record = 0;
   slot.cycle_failure = nullptr;
   --g_shared.open_count;
   return failed ? -1 : 0;
