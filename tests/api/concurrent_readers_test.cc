@@ -166,6 +166,8 @@ int RunWriter(const RunSettings& run, Board& board, Reporter& report) {
   int64_t commits = 0;
   int64_t discards = 0;
   int64_t file_checks = 0;
+  vrn::ConsistencyReport first_check;
+  vrn::ConsistencyReport last_check;
   while (history.last() < 0 || board.stop.load() == 0) {
     const CyclePlan plan = history.NextPlan();
     const std::string cycle = "cycle " + std::to_string(plan.cycle);
@@ -221,11 +223,15 @@ int RunWriter(const RunSettings& run, Board& board, Reporter& report) {
                              : "fails the consistency walk: " + walk.problem));
         return 1;
       }
-      ++file_checks;
+      if (file_checks++ == 0) first_check = walk;
+      last_check = walk;
     }
   }
-  report.Line("writer " + std::to_string(history.last() + 1) + " " + std::to_string(commits) + " " +
-              std::to_string(discards) + " " + std::to_string(file_checks));
+  report.Line(
+      "writer " + std::to_string(history.last() + 1) + " " + std::to_string(commits) + " " +
+      std::to_string(discards) + " " + std::to_string(file_checks) + " " +
+      std::to_string(last_check.height) + " " + std::to_string(first_check.next_unused_page) + " " +
+      std::to_string(last_check.next_unused_page) + " " + std::to_string(last_check.free_pages));
   return 0;
 }
 
@@ -694,13 +700,19 @@ TEST_F(ConcurrentReadersTest, ReadersInOtherProcessesSeeOneCommittedStatePerCall
   }
 
   int64_t cycles = 0, commits = 0, discards = 0, file_checks = 0;
-  std::istringstream(writer_counts) >> cycles >> commits >> discards >> file_checks;
+  int64_t height = 0, first_pages = 0, last_pages = 0, free_pages = 0;
+  std::istringstream(writer_counts) >> cycles >> commits >> discards >> file_checks >> height >>
+      first_pages >> last_pages >> free_pages;
   std::printf(
-      "%s: writer %lld cycles (%lld committed, %lld discarded, %lld file checks); readers %d "
+      "%s: writer %lld cycles (%lld committed, %lld discarded, %lld file checks; tree of %lld "
+      "levels, file of %lld pages after cycle 0 and %lld at the last check, %lld of them free); "
+      "readers %d "
       "processes, %lld walks (%lld full), %lld records checked, %lld lookups; wrong walks %lld, "
       "wrong lookups %lld, damage reports %lld\n",
       kLibrary, static_cast<long long>(cycles), static_cast<long long>(commits),
-      static_cast<long long>(discards), static_cast<long long>(file_checks), readers_started,
+      static_cast<long long>(discards), static_cast<long long>(file_checks),
+      static_cast<long long>(height), static_cast<long long>(first_pages),
+      static_cast<long long>(last_pages), static_cast<long long>(free_pages), readers_started,
       static_cast<long long>(counts.walks), static_cast<long long>(counts.full_walks),
       static_cast<long long>(counts.records), static_cast<long long>(counts.lookups),
       static_cast<long long>(counts.wrong_walks), static_cast<long long>(counts.wrong_lookups),
