@@ -606,7 +606,7 @@ struct FileContents {
                     int16_t data_length) {
     auto& self = *static_cast<FileContents*>(context);
     ++self.records;
-    const int32_t id = self.keys->IdOf(key, static_cast<size_t>(key_length));
+    const int32_t id = self.keys->IdOfStored(key, static_cast<size_t>(key_length));
     const int32_t version = id >= 0 ? self.history->CurrentVersion(id) : -1;
     if (version < 0 ||
         std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(data_length)) !=

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tests/support/library_order.h"
+#include "vrnwex_types.h"
 
 namespace testing_support {
 
@@ -29,13 +30,27 @@ constexpr int32_t kLargestData = 3062;
 constexpr int32_t kRunLimit = 3068;  // a page's bytes for entries, its end mark included
 constexpr size_t kHeaderLength = 16;
 
-// Key bytes by flavor: any byte in the byte order; lower-case letters a to y
-// in the collation, which orders them as bytes.
+// Key bytes by flavor: any byte in the byte order; letters in the collation,
+// which weighs a letter and its capital and accented forms alike (so "z", of
+// a letter after them all, follows every key): mostly lower-case a to y,
+// some capitals A to Y and accented letters, for which the library appends
+// NUL bytes to a key.
 #if defined(VRN_FLAVOR_WEX)
 constexpr uint32_t kLongestKey = 1000;
 constexpr uint32_t kShortestLongKey = 600;
 constexpr uint32_t kLongestMediumKey = 599;
-uint8_t AnyKeyByte(uint64_t r) { return static_cast<uint8_t>('a' + r % 25); }
+uint8_t AnyKeyByte(uint64_t r) {
+  switch (r % 8) {
+    case 0:
+      return static_cast<uint8_t>('A' + (r >> 3) % 25);
+    case 1: {
+      const auto accented = static_cast<uint8_t>(0xC0 + (r >> 3) % 64);
+      return accented == 0xD7 || accented == 0xF7 ? 0xE9 : accented;  // not letters
+    }
+    default:
+      return static_cast<uint8_t>('a' + (r >> 3) % 25);
+  }
+}
 uint8_t Digit(uint32_t d) { return static_cast<uint8_t>('a' + d); }
 const uint8_t kGroups[] = {'b', 'm', 'x'};
 const uint8_t kRuns[] = {'a', 'm', 'y'};
@@ -89,12 +104,27 @@ std::string MakeKey(uint64_t seed, int32_t id) {
   for (uint32_t i = 1; i < length - 4; ++i) key[i] = static_cast<char>(run);
   // One key in eight has one other byte somewhere in its run.
   if ((bytes >> 16) % 8 == 0) {
-    key[1 + (bytes >> 20) % (length - 5)] = static_cast<char>(kRuns[(bytes >> 40) % 3]);
+    key[1 + (bytes >> 20) % (length - 5)] = static_cast<char>(AnyKeyByte(bytes >> 40));
   }
   for (uint32_t i = 0; i < 4; ++i) key[length - 4 + i] = static_cast<char>(digits[i]);
   return key;
 }
 
+// A key as the library stores and compares it: the collating library appends
+// a NUL byte per accented letter to keys short enough.
+std::string StoredForm(const std::string& key) {
+#if defined(VRN_FLAVOR_WEX)
+  FieldRef ref{key.data(), static_cast<int16_t>(key.size())};
+  vrn::ExpandKey(&ref);
+  std::string stored(static_cast<const char*>(ref.bytes), static_cast<size_t>(ref.length));
+  vrn::RestoreKey(&ref);
+  return stored;
+#else
+  return key;
+#endif
+}
+
+// Both keys in their stored form.
 int32_t Compare(const std::string& search, const std::string& entry) {
   const FieldRef ref{search.data(), static_cast<int16_t>(search.size())};
   return LibraryOrder()(&ref, reinterpret_cast<const uint8_t*>(entry.data()),
@@ -112,10 +142,20 @@ KeyUniverse::KeyUniverse(uint64_t seed, int32_t count) {
   }
   by_rank_.resize(static_cast<size_t>(count));
   for (int32_t id = 0; id < count; ++id) by_rank_[static_cast<size_t>(id)] = id;
-  std::sort(by_rank_.begin(), by_rank_.end(),
-            [this](int32_t a, int32_t b) { return Compare(Key(a), Key(b)) < 0; });
+  std::vector<std::string> stored;
+  stored.reserve(keys_.size());
+  for (const std::string& key : keys_) stored.push_back(StoredForm(key));
+  std::sort(by_rank_.begin(), by_rank_.end(), [&stored](int32_t a, int32_t b) {
+    return Compare(stored[static_cast<size_t>(a)], stored[static_cast<size_t>(b)]) < 0;
+  });
   rank_of_.resize(static_cast<size_t>(count));
-  for (int32_t rank = 0; rank < count; ++rank) rank_of_[static_cast<size_t>(IdAtRank(rank))] = rank;
+  for (int32_t rank = 0; rank < count; ++rank) {
+    rank_of_[static_cast<size_t>(IdAtRank(rank))] = rank;
+    if (rank > 0 && Compare(stored[static_cast<size_t>(IdAtRank(rank - 1))],
+                            stored[static_cast<size_t>(IdAtRank(rank))]) >= 0) {
+      throw std::logic_error("two keys are one under the library's order");
+    }
+  }
 }
 
 int32_t KeyUniverse::IdOf(const void* bytes, size_t length) const {
@@ -123,12 +163,22 @@ int32_t KeyUniverse::IdOf(const void* bytes, size_t length) const {
   return it == ids_.end() ? -1 : it->second;
 }
 
+int32_t KeyUniverse::IdOfStored(const void* bytes, size_t length) const {
+#if defined(VRN_FLAVOR_WEX)
+  // The keys of the run hold no NUL byte: any at the end were appended.
+  const auto* key = static_cast<const char*>(bytes);
+  while (length > 0 && key[length - 1] == '\0') --length;
+#endif
+  return IdOf(bytes, length);
+}
+
 int32_t KeyUniverse::FirstRankFrom(const std::string& key, bool after) const {
+  const std::string search = StoredForm(key);
   int32_t low = 0;
   int32_t high = count();
   while (low < high) {
     const int32_t middle = low + (high - low) / 2;
-    const int32_t c = Compare(key, Key(IdAtRank(middle)));
+    const int32_t c = Compare(search, StoredForm(Key(IdAtRank(middle))));
     if (after ? c < 0 : c <= 0) {
       high = middle;
     } else {

@@ -24,7 +24,8 @@ namespace testing_support {
 // The keys a run may store, numbered from 0: short keys, and long ones that
 // share long runs of one byte so that their separators are long too (up to
 // 3,054 bytes in the byte-order library, 1,000 in the collating one, whose
-// keys are lower-case letters a to y).
+// keys are letters before z, some capital or accented). No two are one key
+// under the library's order.
 class KeyUniverse {
  public:
   KeyUniverse(uint64_t seed, int32_t count);
@@ -33,6 +34,8 @@ class KeyUniverse {
   const std::string& Key(int32_t id) const { return keys_[static_cast<size_t>(id)]; }
   // The id of a key of the set; -1 for any other bytes.
   int32_t IdOf(const void* bytes, size_t length) const;
+  // The id of a key as the file stores it (the consistency walk shows keys so).
+  int32_t IdOfStored(const void* bytes, size_t length) const;
   // Position in the library's key order, 0 for the smallest key.
   int32_t Rank(int32_t id) const { return rank_of_[static_cast<size_t>(id)]; }
   int32_t IdAtRank(int32_t rank) const { return by_rank_[static_cast<size_t>(rank)]; }
