@@ -147,24 +147,23 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
     if (leaf == nullptr) RecordFailure(cause);
   } else {
     // The open's own positioning loads the leftmost leaf, so the path is
-    // ready for the first walk.
-    IndexOperation op = OperationOn(db);
-    leaf = Position(op, nullptr, 2);
-    if (leaf == nullptr) RecordFailure(op.failure);
-    if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
-    // Beside a writer the state read may have moved on during the descent:
-    // the descent is made again in the newest one.
+    // ready for the first walk. Beside a writer the state read may move on
+    // during the descent: the descent is made again in the newest one.
     const char* const message = LastFailure();
-    for (int32_t attempt = 0;
-         mode == kOpenModeReadOnly && attempt < kStateAttempts && !IsStateStillCurrent(db);
-         ++attempt) {
-      RecordFailure(message);
-      Failure moved = Failure::kNone;
-      if (FollowCurrentState(db, moved) < 0) continue;
-      op = OperationOn(db);
+    for (int32_t attempt = 0;; ++attempt) {
+      IndexOperation op = OperationOn(db);
       leaf = Position(op, nullptr, 2);
       if (leaf == nullptr) RecordFailure(op.failure);
       if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
+      if (mode != kOpenModeReadOnly) break;
+      const int32_t at_end = StateAtCallEnd(db);
+      if (at_end == 0) break;
+      Failure moved = Failure::kNone;
+      if (at_end < 0 || attempt == kStateAttempts || FollowCurrentState(db, moved) < 0) {
+        leaf = nullptr;
+        break;
+      }
+      RecordFailure(message);
     }
   }
   if (leaf == nullptr) return AbandonOpen(db);

@@ -316,8 +316,10 @@ RecordView* InOneCommittedState(int32_t db, Attempt attempt) {
     }
     from_kept = from_kept || followed > 0;
     RecordView* view = attempt(from_kept);
-    if (IsStateStillCurrent(db)) return view;
-    RecordFailure(message);  // what the discarded attempt recorded goes with it
+    const int32_t at_end = StateAtCallEnd(db);
+    if (at_end == 0) return view;
+    RecordFailure(message);          // what the discarded attempt recorded goes with it
+    if (at_end < 0) return nullptr;  // what was read cannot be vouched for
     from_kept = true;
   }
   RecordFailure(kVrnFileCorrupted);  // a writer that never lets one call finish
