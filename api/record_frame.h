@@ -32,7 +32,9 @@ RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* ho
 bool RepositionAfterStore(int32_t db, const FieldRef* key, int32_t mode, Failure& failure);
 // After a delete: the cursor on the entry that followed the deleted one in
 // key order, in whatever page it lies, or on the last terminator when none
-// did.
+// did. When the deleted record ended its page, the delete then marks the walk
+// as standing before that entry (DatabaseSlot::before_cursor_record), as it
+// would on the terminator of the deleted record's page.
 bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key, Failure& failure);
 
 // The walks. Requires nothing of db.

@@ -332,7 +332,9 @@ RecordView* InOneCommittedState(int32_t db, Attempt attempt) {
     if (at_end < 0) return nullptr;  // what was read cannot be vouched for
     from_kept = true;
   }
-  RecordFailure(kVrnFileCorrupted);  // a writer that never lets one call finish
+  // A writer that committed again during every attempt: nothing read can be
+  // vouched for, and the file is not to blame.
+  RecordFailure(message);
   return nullptr;
 }
 

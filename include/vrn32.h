@@ -125,6 +125,13 @@ VRN32_API int32_t VRNWEX_CALL VrnStore(int32_t db, const FieldRef* key, const Fi
  *   key  the key; any length that is not negative.
  * Result: 0 when the record was removed, -1 on failure. A successful delete
  * keeps the last error message and does not change the RecordView.
+ * Walking on: the position stays where the record was. When a record after
+ * it in the same page took its place, VrnNext delivers the record after that
+ * one; when the deleted record was the last of its page (or the only one),
+ * VrnNext delivers the record that followed it. VrnPrev always delivers the
+ * record before the deleted one. Pages hold a few records to a few hundred,
+ * by length: a host that wants the follower looks it up with VrnGet
+ * (mode 1) instead.
  * Failures: "Record not found" when no record has the key (nothing changes);
  * "Invalid key or data field length or mode" for a negative length; "Memory
  * allocation error" and "Vrn file corrupted" as for VrnStore. A database not

@@ -161,6 +161,13 @@ WEX32_API int32_t VRNWEX_CALL WexStore(int32_t db, const FieldRef* key, const Fi
  *   key  the key, 0 to 3062 bytes, with a byte pointer.
  * Result: 0 when the record was removed, -1 on failure. A successful delete
  * keeps the last error message and does not change the RecordView.
+ * Walking on: the position stays where the record was. When a record after
+ * it in the same page took its place, WexNext delivers the record after that
+ * one; when the deleted record was the last of its page (or the only one),
+ * WexNext delivers the record that followed it. WexPrev always delivers the
+ * record before the deleted one. Pages hold a few records to a few hundred,
+ * by length: a host that wants the follower looks it up with WexGet
+ * (mode 1) instead.
  * Failures: "Record not found" when no record has the key (nothing changes);
  * "Memory allocation error" and "Vrn file corrupted" as for WexStore. A
  * database not open or read-only, a null key or byte pointer, a negative

@@ -68,7 +68,10 @@ run_build() {
 
 # Both builds poison the buffers of the page pool (VRN_POOL_POISON), so that a
 # use of a released buffer fails loudly; the option is off by default.
-if ! run_build normal "$root/build" -DVRN_POOL_POISON=ON -DVRN_WARNINGS_AS_ERRORS=ON; then
+# The normal stage runs the readers-beside-a-writer test for a minute per
+# library; the other stages keep its short default.
+if ! VRN_READERS_SECONDS=60 run_build normal "$root/build" -DVRN_POOL_POISON=ON \
+     -DVRN_WARNINGS_AS_ERRORS=ON; then
   status=1
 fi
 

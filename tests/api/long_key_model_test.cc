@@ -38,6 +38,7 @@
 #include "api/shared_state.h"
 #include "check/consistency.h"
 #include "index/insert.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_helpers.h"
@@ -135,16 +136,50 @@ class ModelDatabase {
     return true;
   }
 
+  // A delete of a stored key is followed by one step, forward and back in
+  // turn, which must deliver what the deleted record's place in its page
+  // says: Prev the record before it; Next its follower when it ended its
+  // page (or was the page's only record), else the record after the one
+  // that took its place.
   bool Delete(const std::string& key) {
     const FieldRef k = Ref(key);
-    const int32_t expected = records_.erase(key) != 0 ? 0 : -1;
+    const auto it = records_.find(key);
+    const bool stored = it != records_.end();
+    const bool ends_page = stored && testing_support::EndsItsPage(db_, &k);
+    const Records::const_iterator before =
+        stored && it != records_.begin() ? std::prev(it) : records_.end();
+    Records::const_iterator after = stored ? std::next(it) : records_.end();
+    if (stored && !ends_page && after != records_.end()) ++after;
+    const int32_t expected = stored ? 0 : -1;
     const int32_t result = VRN_EXPORT_NAME(Delete)(db_, &k);
     if (result != expected) {
       return Diverged("delete gave " + std::to_string(result) + ", model " +
                       std::to_string(expected) + " (" + Message() + ")");
     }
+    if (!stored) return true;
+    const bool forward = deletes_stepped_++ % 2 == 0;
+    if (ends_page) ++deletes_ending_page_;
+    const Records::const_iterator want = forward ? after : before;
+    const RecordView* view =
+        forward ? VRN_EXPORT_NAME(Next)(db_, nullptr) : VRN_EXPORT_NAME(Prev)(db_, nullptr);
+    const std::string step = forward ? "Next" : "Prev";
+    if (want == records_.end()) {
+      if (view != nullptr) {
+        return Diverged(step + " after deleting " + Shown(key) + " delivered " +
+                        Shown(KeyOfView(view)) + ", model none");
+      }
+    } else if (view == nullptr || KeyOfView(view) != want->first) {
+      return Diverged(step + " after deleting " + Shown(key) +
+                      (ends_page ? " (ended its page)" : "") + " delivered " +
+                      (view ? Shown(KeyOfView(view)) : "none (" + Message() + ")") + ", model " +
+                      Shown(want->first));
+    }
+    records_.erase(it);
     return true;
   }
+
+  int64_t deletes_stepped() const { return deletes_stepped_; }
+  int64_t deletes_ending_page() const { return deletes_ending_page_; }
 
   // An exact lookup: the model's record with its key bytes and data, or none.
   bool LookUp(const std::string& key) {
@@ -243,6 +278,8 @@ class ModelDatabase {
   std::string doing_;
   int32_t db_ = -1;
   Records records_;
+  int64_t deletes_stepped_ = 0;
+  int64_t deletes_ending_page_ = 0;
 };
 
 // Keys and data of the runs, in four kinds of stretch:
@@ -481,6 +518,10 @@ TEST_P(LongKeyModelTest, LongKeysAndFullPagesAgreeWithModel) {
 
   std::printf("up to %zu records, down to %zu after shrinking, %zu at the end\n", largest, fewest,
               db.records().size());
+  std::printf("%lld deletes followed by a step, %lld of a record that ended its page\n",
+              static_cast<long long>(db.deletes_stepped()),
+              static_cast<long long>(db.deletes_ending_page()));
+  EXPECT_GT(db.deletes_ending_page(), 0);
   PrintSplitCounts(before);
   // Every way of splitting was met, on both kinds of page; only the byte-order
   // library's separators are long enough for a branch page's three-page split.
