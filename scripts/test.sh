@@ -26,8 +26,61 @@ total_skipped=0
 declare -a summary=()
 status=0
 
+# The exhaustive sweeps (every call failing once, every cut point, the long
+# model runs; tests/support/sweep_sample.h) run in full in the normal stage.
+# The sanitizer, checking and Windows stages take every ${sweep_stride}-th
+# case from an offset the seed picks, a new seed each run unless
+# VRN_SWEEP_SEED is given; the seed is printed here and by every sampled test.
+sweep_stride=8
+sweep_seed=${VRN_SWEEP_SEED:-$((RANDOM * 32768 + RANDOM))}
+unset VRN_SWEEP_SAMPLE VRN_SWEEP_SEED
+echo "=== sweeps: in full in the normal stage, every ${sweep_stride}-th case elsewhere" \
+  "(VRN_SWEEP_SAMPLE=$sweep_stride VRN_SWEEP_SEED=$sweep_seed)"
+
+# ctest starts the tests of highest cost first, from the costs it recorded in
+# a tree's Testing/Temporary/CTestCostData.txt. A fresh tree has none, and
+# the slowest tests would start last and hold up the stage: it starts from
+# tests/ctest_costs.txt (seconds of the slow tests in the normal build of this
+# machine; ctest keeps its own measurements from then on).
+seed_costs() {
+  local costs="$1/Testing/Temporary/CTestCostData.txt"
+  [ -e "$costs" ] && return 0
+  mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest_costs.txt" "$costs" || true
+}
+
+# stage_done NAME RC PASSED FAILED SKIPPED T0 [LABEL]: a stage's line in the
+# summary, "NAME: ok (N passed, F failed, S skipped, Ts)" when RC is 0, else
+# with LABEL (default FAILED) for "ok" and the exit status set; its counts go
+# into the totals.
+stage_done() {
+  local name=$1 rc=$2 passed=$3 failed=$4 skipped=$5 t0=$6 label=${7:-FAILED}
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
+  local counts="$passed passed, $failed failed, $skipped skipped, $((SECONDS - t0))s"
+  if [ "$rc" -eq 0 ]; then
+    summary+=("$name: ok ($counts)")
+  else
+    summary+=("$name: $label ($counts)")
+    status=1
+  fi
+}
+
+# run_step NAME COMMAND...: a stage that counts as one test, passed or failed.
+run_step() {
+  local name=$1 t0=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    stage_done "$name" 0 1 0 0 "$t0"
+  else
+    stage_done "$name" "$rc" 0 1 0 "$t0"
+  fi
+}
+
 # run_build NAME DIR [cmake options...]: configure, build and test one tree.
-# Called in an `if`, where errexit is off, so every step checks its status.
+# Called in an `||` list, where errexit is off, so every step checks its
+# status; the stage's line goes into the summary, and it fails when a step did.
 # CTEST_SELECT (optional, e.g. "-L host|tool") limits the tests run.
 run_build() {
   local name=$1 dir=$2
@@ -42,6 +95,7 @@ run_build() {
   echo "=== $name: build"
   cmake --build "$dir" -j"$jobs" || { summary+=("$name: build FAILED"); return 1; }
   echo "=== $name: test"
+  seed_costs "$dir"
   local rc=0
   ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout "$test_timeout" \
     -j"$jobs" "${select[@]}" | tee "$log" || rc=$?
@@ -55,25 +109,16 @@ run_build() {
     failed=${BASH_REMATCH[1]}
     passed=$((BASH_REMATCH[2] - failed - skipped))
   fi
-  total_passed=$((total_passed + passed))
-  total_failed=$((total_failed + failed))
-  total_skipped=$((total_skipped + skipped))
-  local counts="$passed passed, $failed failed, $skipped skipped, $((SECONDS - t0))s"
-  if [ "$rc" -ne 0 ]; then
-    summary+=("$name: tests FAILED ($counts)")
-    return 1
-  fi
-  summary+=("$name: ok ($counts)")
+  stage_done "$name" "$rc" "$passed" "$failed" "$skipped" "$t0" "tests FAILED"
+  [ "$rc" -eq 0 ]
 }
 
 # Both builds poison the buffers of the page pool (VRN_POOL_POISON), so that a
 # use of a released buffer fails loudly; the option is off by default.
-# The normal stage runs the readers-beside-a-writer test for a minute per
-# library; the other stages keep its short default.
-if ! VRN_READERS_SECONDS=60 run_build normal "$root/build" -DVRN_POOL_POISON=ON \
-     -DVRN_WARNINGS_AS_ERRORS=ON; then
-  status=1
-fi
+# The normal stage runs the sweeps in full and the readers-beside-a-writer
+# test for a minute per library; the other stages keep its short default.
+VRN_SWEEP_SAMPLE=1 VRN_READERS_SECONDS=60 run_build normal "$root/build" -DVRN_POOL_POISON=ON \
+  -DVRN_WARNINGS_AS_ERRORS=ON || status=1
 
 # The Python stage: the package in python/ against the libraries of build/,
 # without a display so that no dialog or message box can open. The
@@ -101,95 +146,51 @@ python_line=$(grep -E '[0-9]+ (passed|failed|skipped|errors?)' "$python_log" | t
 if [ "$python_rc" -ne 0 ] && [ "$python_failed" -eq 0 ]; then
   python_failed=1  # no test ran, or pytest itself failed
 fi
-total_passed=$((total_passed + python_passed))
-total_failed=$((total_failed + python_failed))
-total_skipped=$((total_skipped + python_skipped))
-python_counts="$python_passed passed, $python_failed failed, $python_skipped skipped"
-python_counts+=", $((SECONDS - python_t0))s"
-if [ "$python_rc" -eq 0 ]; then
-  summary+=("python: ok ($python_counts)")
-else
-  summary+=("python: tests FAILED ($python_counts)")
-  status=1
-fi
+stage_done python "$python_rc" "$python_passed" "$python_failed" "$python_skipped" "$python_t0" \
+  "tests FAILED"
 
 # A second build type and compiler: Release with clang, warnings as errors, so
 # that optimised builds and the other compiler's warnings stay clean. Only the
 # tests of the built shared libraries, the install and the tool run there
 # (about a minute in all).
-if ! CC=clang CXX=clang++ CTEST_SELECT="-L ^(host|install|tool)$" \
-     run_build release "$root/build-release" -DCMAKE_BUILD_TYPE=Release \
-     -DVRN_WARNINGS_AS_ERRORS=ON; then
-  status=1
-fi
+CC=clang CXX=clang++ CTEST_SELECT="-L ^(host|install|tool)$" \
+  run_build release "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVRN_WARNINGS_AS_ERRORS=ON \
+  || status=1
 
 # The sanitizer settings also apply while building: test discovery runs the
 # instrumented test programs.
-if ! ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
-     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
-     run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON -DVRN_POOL_POISON=ON \
-     -DVRN_WARNINGS_AS_ERRORS=ON; then
-  status=1
-fi
+ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
+  VRN_SWEEP_SAMPLE=$sweep_stride VRN_SWEEP_SEED=$sweep_seed \
+  run_build sanitize "$root/build-asan" -DVRN_SANITIZE=ON -DVRN_POOL_POISON=ON \
+  -DVRN_WARNINGS_AS_ERRORS=ON || status=1
 
 # The checking stage: every test again in a build that runs the entry walk
 # beside every bisection and compares every kept or remembered page with the
 # file (VRN_CHECK_SEARCH), aborting on any difference; then the fuzz targets
 # in the same mode, replayed and fuzzed as in the fuzz stage below.
-if ! run_build check "$root/build-check" -DVRN_CHECK_SEARCH=ON -DVRN_POOL_POISON=ON \
-     -DVRN_WARNINGS_AS_ERRORS=ON; then
-  status=1
-fi
-check_fuzz_t0=$SECONDS
-if VRN_FUZZ_CMAKE_ARGS=-DVRN_CHECK_SEARCH=ON VRN_FUZZ_BUILD_DIR="$root/build-fuzz-check" \
-   bash scripts/fuzz.sh; then
-  total_passed=$((total_passed + 1))
-  summary+=("check fuzz: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - check_fuzz_t0))s)")
-else
-  total_failed=$((total_failed + 1))
-  summary+=("check fuzz: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - check_fuzz_t0))s)")
-  status=1
-fi
+VRN_SWEEP_SAMPLE=$sweep_stride VRN_SWEEP_SEED=$sweep_seed \
+  run_build check "$root/build-check" -DVRN_CHECK_SEARCH=ON -DVRN_POOL_POISON=ON \
+  -DVRN_WARNINGS_AS_ERRORS=ON || status=1
+run_step "check fuzz" env VRN_FUZZ_CMAKE_ARGS=-DVRN_CHECK_SEARCH=ON \
+  VRN_FUZZ_BUILD_DIR="$root/build-fuzz-check" bash scripts/fuzz.sh
 
 # The fuzz stage: the libFuzzer targets built with clang, the kept inputs
 # replayed and each target fuzzed for VRN_FUZZ_SECONDS (scripts/fuzz.sh). It
 # counts as one test, passed or failed.
-fuzz_t0=$SECONDS
-if bash scripts/fuzz.sh; then
-  total_passed=$((total_passed + 1))
-  summary+=("fuzz: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - fuzz_t0))s)")
-else
-  total_failed=$((total_failed + 1))
-  summary+=("fuzz: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - fuzz_t0))s)")
-  status=1
-fi
+run_step fuzz bash scripts/fuzz.sh
 
 # The bench stage: a smoke run of the side-by-side benchmark (10^4 records,
 # every store; scripts/bench.sh --smoke) so it keeps building and running. It
 # counts as one test, passed or failed; no timing is judged.
-bench_t0=$SECONDS
-if bash scripts/bench.sh --smoke; then
-  total_passed=$((total_passed + 1))
-  summary+=("bench: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - bench_t0))s)")
-else
-  total_failed=$((total_failed + 1))
-  summary+=("bench: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - bench_t0))s)")
-  status=1
-fi
+run_step bench bash scripts/bench.sh --smoke
 
 # The Windows stage: the DLLs cross-built with MinGW-w64 into build-win32/,
-# their exports checked, and their tests, the file exchange with this build and
-# a dialog screenshot run under Wine (scripts/windows.sh). It counts as one
-# test, passed or failed.
-windows_t0=$SECONDS
-if bash scripts/windows.sh; then
-  total_passed=$((total_passed + 1))
-  summary+=("windows: ok (1 passed, 0 failed, 0 skipped, $((SECONDS - windows_t0))s)")
-else
-  total_failed=$((total_failed + 1))
-  summary+=("windows: FAILED (0 passed, 1 failed, 0 skipped, $((SECONDS - windows_t0))s)")
-  status=1
-fi
+# their exports checked, and their tests (the sweeps sampled), the file
+# exchange with this build and a dialog screenshot run under Wine
+# (scripts/windows.sh). It counts as one test, passed or failed.
+run_step windows env VRN_SWEEP_SAMPLE="$sweep_stride" VRN_SWEEP_SEED="$sweep_seed" \
+  bash scripts/windows.sh
 
 echo
 echo "=== summary ($((SECONDS - started))s)"

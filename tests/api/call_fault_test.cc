@@ -20,6 +20,7 @@
 #include "tests/support/failure_cause.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -118,7 +119,10 @@ TEST_P(CallFaultTest, EveryFailingCallIsReportedAndLeavesTheLastCommit) {
   ASSERT_GT(calls, 0);
 
   int32_t failures = 0;
+  int64_t tried = 0;
   for (int64_t n = 1; n <= calls && failures < 5; ++n) {
+    if (!testing_support::SweepTakes(n - 1, calls)) continue;
+    ++tried;
     platform::FaultPlan plan;
     plan.fail_at[kind] = n;
     plan.persistent[kind] = GetParam().persistent;
@@ -130,8 +134,8 @@ TEST_P(CallFaultTest, EveryFailingCallIsReportedAndLeavesTheLastCommit) {
       ++failures;
     }
   }
-  std::printf("%s: %lld failing calls checked\n", CaseName({GetParam(), 0}).c_str(),
-              static_cast<long long>(calls));
+  std::printf("%s: %lld of %lld failing calls checked\n", CaseName({GetParam(), 0}).c_str(),
+              static_cast<long long>(tried), static_cast<long long>(calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CallFaultTest,

@@ -33,6 +33,7 @@
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_helpers.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -417,7 +418,12 @@ TEST_P(FailedCycleTest, EveryCallFailingOnceCostsNoAcknowledgedOrCommittedRecord
   int32_t refused = 0;
   int32_t committed = 0;
   int32_t tried = 0;
-  for (int64_t n = 1 + GetParam().shard; n <= calls && problems < 5; n += GetParam().shards) {
+  // The shard's own cases count from 0, so that a sampled sweep takes as many
+  // from every shard.
+  const int64_t first = 1 + GetParam().shard;
+  const int64_t shard_cases = calls < first ? 0 : (calls - first) / GetParam().shards + 1;
+  for (int64_t n = first; n <= calls && problems < 5; n += GetParam().shards) {
+    if (!testing_support::SweepTakes((n - first) / GetParam().shards, shard_cases)) continue;
     ++tried;
     platform::FaultPlan plan;
     plan.fail_at[kind] = n;

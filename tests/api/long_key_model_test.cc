@@ -21,7 +21,9 @@
 // Both libraries run this file. The collating library's keys are of lower-case
 // letters only, which it orders byte by byte like the model; its keys are at
 // most 1000 bytes. VRN_LONG_KEY_SEED, VRN_LONG_KEY_OPERATIONS and
-// VRN_SHORT_TRIALS replay or resize a run.
+// VRN_SHORT_TRIALS replay or resize a run. Sampled sweeps do a share of the
+// short trials; the seeded runs keep their length, which it takes to meet
+// every way of splitting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +44,7 @@
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_helpers.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -539,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LongKeyModelTest, ::testing::Values(11, 12, 13))
 // Many fresh databases with a few dozen operations each: every record and the
 // whole tree are checked after every operation.
 TEST_F(LongKeyModelTest, ShortTrialsAgreeWithModel) {
-  const int64_t trials = EnvNumber("VRN_SHORT_TRIALS", 3000);
+  const int64_t trials = EnvNumber("VRN_SHORT_TRIALS", testing_support::SweepLength(3000));
   const auto seed = static_cast<uint64_t>(EnvNumber("VRN_LONG_KEY_SEED", 7));
   Generator gen(seed);
   const std::string path = dir_.File("trial.db");

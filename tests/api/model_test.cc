@@ -1,5 +1,6 @@
 // Each library against the model of tests/support/model_run.h: five seeds of
-// 200,000 operations each (this file is built into both test programs).
+// 200,000 operations each, a sampled sweep's share of them when sweeps are
+// sampled (this file is built into both test programs).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "tests/support/model_run.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ class ModelTest : public testing_support::PageStoreTest,
 TEST_P(ModelTest, LibraryAgreesWithModel) {
   StubOutFlushes();  // commits are checked by the walk, not by the disk
   const uint64_t seed = static_cast<uint64_t>(EnvNumber("VRN_MODEL_SEED", GetParam()));
-  const int64_t operations = EnvNumber("VRN_MODEL_OPERATIONS", 200000);
+  const int64_t operations =
+      EnvNumber("VRN_MODEL_OPERATIONS", testing_support::SweepLength(200000));
   std::printf("model seed %llu, %lld operations\n", static_cast<unsigned long long>(seed),
               static_cast<long long>(operations));
   model_run::ModelRun run(seed, dir_);

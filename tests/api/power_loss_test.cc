@@ -29,6 +29,7 @@
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -203,6 +204,9 @@ TEST_F(PowerLossTest, EveryCutLeavesTheLastDurableCommit) {
     variants.push_back({"reordered", reordered,
                         DurableState(n, [&](int64_t w) { return kept[static_cast<size_t>(w)]; })});
 
+    // A sampled sweep builds every cut file, so that the random choices stay
+    // those of the full sweep, and checks the cut files of the writes it takes.
+    if (!testing_support::SweepTakes(n - 1, writes)) variants.clear();
     for (const Variant& v : variants) {
       const std::string problem = CheckImage(v.image, v.expected);
       ++cuts;

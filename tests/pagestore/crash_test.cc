@@ -16,6 +16,7 @@
 #include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -133,18 +134,24 @@ class CrashTest : public testing_support::PageStoreTest {
 };
 
 TEST_F(CrashTest, EveryLostWriteLeavesTheLastOrTheNewCommit) {
+  int64_t tried = 0;
   for (int64_t n = 0; n <= total_writes_; ++n) {
+    if (!testing_support::SweepTakes(n, total_writes_ + 1)) continue;
+    ++tried;
     platform::FaultPlan plan;
     plan.writes_kept = n == 0 ? 0 : n;
     if (n == 0) plan.torn_write_at = 1, plan.torn_bytes = 0;  // nothing reaches the file
     CheckCutAt(n, plan);
     if (HasFailure()) break;
   }
-  std::cout << "cut points tried: " << total_writes_ + 1 << "\n";
+  std::cout << "cut points tried: " << tried << " of " << total_writes_ + 1 << "\n";
 }
 
 TEST_F(CrashTest, EveryTornWriteLeavesTheLastOrTheNewCommit) {
+  int64_t tried = 0;
   for (int64_t n = 1; n <= total_writes_; ++n) {
+    if (!testing_support::SweepTakes(n - 1, total_writes_)) continue;
+    ++tried;
     platform::FaultPlan plan;
     plan.torn_write_at = n;
     plan.torn_bytes = vrn::kPageSize / 2;
@@ -155,7 +162,7 @@ TEST_F(CrashTest, EveryTornWriteLeavesTheLastOrTheNewCommit) {
     CheckCutAt(stamp_write ? n : n - 1, plan);
     if (HasFailure()) break;
   }
-  std::cout << "torn writes tried: " << total_writes_ << "\n";
+  std::cout << "torn writes tried: " << tried << " of " << total_writes_ << "\n";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/failure_cause.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
+#include "tests/support/sweep_sample.h"
 
 namespace {
 
@@ -156,11 +157,14 @@ TEST_P(FaultKindTest, EveryFailingCallIsReportedAndLeavesTheLastCommit) {
   const platform::FaultKind kind = GetParam();
   const int64_t calls = CallsOfKind(kind);
   EXPECT_GT(calls, 0);
+  int64_t tried = 0;
   for (int64_t n = 1; n <= calls; ++n) {
+    if (!testing_support::SweepTakes(n - 1, calls)) continue;
+    ++tried;
     CheckFailureOf(kind, n);
     if (HasFailure()) return;
   }
-  std::cout << "kind " << kind << ": " << calls << " failing calls tried\n";
+  std::cout << "kind " << kind << ": " << tried << " of " << calls << " failing calls tried\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultKindTest,
