@@ -9,6 +9,7 @@
 #include "api/key_order.h"
 #include "api/shared_state.h"
 #include "index/operation.h"
+#include "pagestore/file_slots.h"
 
 namespace vrn {
 
@@ -25,6 +26,10 @@ inline IndexOperation OperationOn(int32_t db, int16_t* match_state = &g_record_v
                         0,
                         Failure::kNone};
 }
+
+// Whether a root page is sound and begins with the edge entry of a branch
+// page.
+bool IsSoundRootPage(PageBuffer* page);
 
 // Writes out the active database's path below the root and makes no database
 // active: 1 when none was active, 0 on success, -1 with "Memory allocation
@@ -51,6 +56,11 @@ bool RefuseFailedCycle(int32_t db);
 // After a failed call: marks the cycle of every open database whose page
 // store reports a half-done change as failed, with `cause`.
 void NoteFailedCycles(Failure cause);
+
+// After a failed call on db: damage met by a cycle that has changed pages
+// fails it, whatever the call was. Its changes may rest on pages that are not
+// what they seem, and a commit must not build on them.
+void NoteDamageMet(int32_t db, Failure cause);
 
 // Marks db's cycle as failed with `cause` (an I/O, memory or damage failure;
 // any other, or none, counts as "Memory allocation error") and records its

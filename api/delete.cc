@@ -37,6 +37,7 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
   PathNode* leaf = Position(op, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
     RecordFailure(op.failure);
+    NoteDamageMet(db, op.failure);
     NoteFailedCycles(op.failure);
     return -1;
   }
@@ -51,6 +52,7 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
   if (removed < 0) {
     RecordFailure(op.failure);
     if (PageChangeCount(db) != changes_before) FailCycle(db, op.failure);
+    NoteDamageMet(db, op.failure);
     NoteFailedCycles(op.failure);
     return -1;
   }

@@ -33,6 +33,12 @@ void NoteFailedCycles(Failure cause) {
   }
 }
 
+void NoteDamageMet(int32_t db, Failure cause) {
+  if (cause == Failure::kFileCorrupted && HasUpdateCycle(db) && PageChangeCount(db) != 0) {
+    FailCycle(db, cause);
+  }
+}
+
 bool RefuseFailedCycle(int32_t db) {
   if (!HasUpdateCycle(db)) return false;
   // Damage is noted by the call that caused it; one not noted has no cause.

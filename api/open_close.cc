@@ -16,6 +16,7 @@
 
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/read_only.h"
 #include "api/shared_state.h"
 #if defined(VRN_FLAVOR_VRN)
 #include "export/record_export.h"
@@ -57,13 +58,6 @@ bool StartsWithSentinel(const PathNode* leaf) {
   if (leaf->page == nullptr) return false;
   const uint8_t* first = leaf->page->image;
   return static_cast<int16_t>(LoadLe16(first + 2)) == kSentinelKeyLength && first[4] == 0xFF;
-}
-
-// The root page must be sound and begin with the edge entry of a branch page.
-bool IsSoundRoot(const PathNode* root) {
-  const uint8_t* image = root->page->image;
-  Failure unused = Failure::kNone;  // reported as "Not a Vrn file"
-  return CheckDescendedPage(root->page, 0, unused) == 0 && EntryLength(image) == kEdgeEntryLength;
 }
 
 // Undoes a failed open after the file was opened: the file is closed without
@@ -158,13 +152,27 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
     leaf = Position(op, nullptr, 2);
     if (leaf == nullptr) RecordFailure(op.failure);
     if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
+    // Beside a writer the state read may have moved on during the descent:
+    // the descent is made again in the newest one.
+    const char* const message = LastFailure();
+    for (int32_t attempt = 0;
+         mode == kOpenModeReadOnly && attempt < kStateAttempts && !IsStateStillCurrent(db);
+         ++attempt) {
+      RecordFailure(message);
+      Failure moved = Failure::kNone;
+      if (FollowCurrentState(db, moved) < 0) continue;
+      op = OperationOn(db);
+      leaf = Position(op, nullptr, 2);
+      if (leaf == nullptr) RecordFailure(op.failure);
+      if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
+    }
   }
   if (leaf == nullptr) return AbandonOpen(db);
   slot.current_position = leaf;
 
   ResetRecordFilter(db);
 
-  if (!IsSoundRoot(root)) {
+  if (!IsSoundRootPage(root->page)) {
     RecordFailure(kNotAVrnFile);
     return AbandonOpen(db);
   }
@@ -218,6 +226,11 @@ const char* LastComponent(const char* path) {
 }
 
 }  // namespace
+
+bool IsSoundRootPage(PageBuffer* page) {
+  Failure unused = Failure::kNone;  // the callers name the failure
+  return CheckDescendedPage(page, 0, unused) == 0 && EntryLength(page->image) == kEdgeEntryLength;
+}
 
 int32_t FlushActiveDatabase() {
   const int32_t active = g_shared.active_database;

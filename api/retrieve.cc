@@ -17,6 +17,7 @@
 // lie beside its collation.
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/read_only.h"
 #include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "filter/record_filter.h"
@@ -33,8 +34,9 @@ std::nullptr_t NotFound() {
   return nullptr;
 }
 
-std::nullptr_t Corrupted() {
+std::nullptr_t Corrupted(int32_t db) {
   RecordFailure(kVrnFileCorrupted);
+  NoteDamageMet(db, Failure::kFileCorrupted);
   return nullptr;
 }
 
@@ -99,7 +101,7 @@ RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
   PathNode* up = node;
   do {
     up = CheckedParent(up, db);
-    if (up == nullptr) return Corrupted();
+    if (up == nullptr) return Corrupted(db);
   } while (up->entry_offset == 0);
   const uint8_t* separator = CursorEntry(up);
   g_record_view.key.bytes = separator + 2;
@@ -237,10 +239,12 @@ RecordView* GetOnPath(IndexOperation& op, const FieldRef* search_key, const Fiel
   return Step(op, host_key, mode == 1 ? Direction::kForward : Direction::kBack);
 }
 
-// A failed retrieval may have met a failed flush of a path.
+// A failed retrieval may have met a failed flush of a path, or damage.
 RecordView* NoteIfFailed(RecordView* view, const IndexOperation& op) {
-  if (view == nullptr) NoteFailedCycles(op.failure);
-  return view;
+  if (view != nullptr) return view;
+  NoteDamageMet(op.database, op.failure);
+  NoteFailedCycles(op.failure);
+  return nullptr;
 }
 
 }  // namespace
@@ -294,9 +298,45 @@ bool RefusesWalk(int32_t db) {
   return RefuseFailedCycle(db);
 }
 
+bool IsReadOnly(int32_t db) { return g_databases[db].open_mode == kOpenModeReadOnly; }
+
+// A read-only database's retrieval in one committed state (api/read_only.h).
+// `attempt(from_kept)` makes the call; from_kept says that the walk must first
+// place its cursor by the position kept at the call's start.
+template <typename Attempt>
+RecordView* InOneCommittedState(int32_t db, Attempt attempt) {
+  const char* const message = LastFailure();
+  bool from_kept = false;
+  for (int32_t attempts = 0; attempts < kStateAttempts; ++attempts) {
+    Failure failure = Failure::kNone;
+    const int32_t followed = FollowCurrentState(db, failure);
+    if (followed < 0) {
+      RecordFailure(failure);
+      return nullptr;
+    }
+    from_kept = from_kept || followed > 0;
+    RecordView* view = attempt(from_kept);
+    if (IsStateStillCurrent(db)) return view;
+    RecordFailure(message);  // what the discarded attempt recorded goes with it
+    from_kept = true;
+  }
+  RecordFailure(kVrnFileCorrupted);  // a writer that never lets one call finish
+  return nullptr;
+}
+
 RecordView* StepRecord(int32_t db, const FieldRef* key, Direction direction) {
   if (!MayWalk(db)) return nullptr;
   if (RefusesWalk(db)) return nullptr;
+  if (IsReadOnly(db)) {
+    KeepPositionKey(db);
+    return InOneCommittedState(db, [&](bool from_kept) -> RecordView* {
+      IndexOperation op = OperationOn(db);
+      if (from_kept && !PlaceAtKeptPosition(op, direction == Direction::kForward)) {
+        return NoteIfFailed(Failed(op), op);
+      }
+      return NoteIfFailed(Step(op, key, direction), op);
+    });
+  }
   IndexOperation op = OperationOn(db);
   return NoteIfFailed(Step(op, key, direction), op);
 }
@@ -314,6 +354,12 @@ RecordView* PrevRecord(int32_t db, const FieldRef* key) {
 RecordView* GetRecord(int32_t db, const FieldRef* search_key, const FieldRef* host_key,
                       int32_t mode) {
   if (RefuseFailedCycle(db)) return nullptr;
+  if (IsReadOnly(db)) {
+    return InOneCommittedState(db, [&](bool) -> RecordView* {
+      IndexOperation op = OperationOn(db);
+      return NoteIfFailed(GetOnPath(op, search_key, host_key, mode), op);
+    });
+  }
   IndexOperation op = OperationOn(db);
   return NoteIfFailed(GetOnPath(op, search_key, host_key, mode), op);
 }

@@ -49,6 +49,7 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   PathNode* leaf = Position(op, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
     RecordFailure(op.failure);
+    NoteDamageMet(db, op.failure);
     NoteFailedCycles(op.failure);
     return -1;
   }
@@ -64,6 +65,7 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   if (inserted < 0) {
     RecordFailure(op.failure);
     if (PageChangeCount(db) != changes_before) FailCycle(db, op.failure);
+    NoteDamageMet(db, op.failure);
     NoteFailedCycles(op.failure);
     return -1;
   }

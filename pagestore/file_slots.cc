@@ -367,6 +367,29 @@ PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
   return buffer;
 }
 
+int32_t WriteStampAlone(int32_t number, int32_t n, int32_t generation, Failure& failure) {
+  FileSlot& slot = g_file_slots[number];
+  if (n < 0 || !ReopenOnDemand(slot, failure)) return -1;
+  ForgetKeptPage(number, n);
+  ForgetCheckedPage(number, n);
+  uint8_t word[4];
+  StoreLe32(word, static_cast<uint32_t>(generation));
+  const int64_t offset = PageOffset(n) + int64_t{kStampWord} * 4;
+  return platform::WriteAt(slot.handle, offset, word, 4) == 4 ? 0 : -1;
+}
+
+bool ReadHeaderStamps(int32_t number, int32_t* stamp0, int32_t* stamp1, Failure& failure) {
+  FileSlot& slot = g_file_slots[number];
+  if (!ReopenOnDemand(slot, failure)) return false;
+  // Page 0's stamp is the last word before page 1, whose stamp ends it.
+  constexpr int32_t kSpan = kPageSize + 4;
+  uint8_t bytes[kSpan];
+  if (platform::ReadAt(slot.handle, kPageSize - 4, bytes, kSpan) != kSpan) return false;
+  *stamp0 = static_cast<int32_t>(LoadLe32(bytes));
+  *stamp1 = static_cast<int32_t>(LoadLe32(bytes + kSpan - 4));
+  return true;
+}
+
 int32_t SyncFileSlot(int32_t number, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
   if (!ReopenOnDemand(slot, failure)) return -1;

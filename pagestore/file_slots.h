@@ -151,6 +151,18 @@ int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure);
 // old number.
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);
 
+// Writes the generation stamp (the last word) of page n alone: one write call
+// of four aligned bytes, which a crash or a power loss keeps whole or not at
+// all. Counted as part of the page's own write, not as a page write of its
+// own. 0, or -1 (kOpenFile when a parked file cannot be re-opened).
+int32_t WriteStampAlone(int32_t slot, int32_t n, int32_t generation, Failure& failure);
+
+// Reads the generation stamps of both header pages (pages 0 and 1) as the
+// file holds them now, in one transfer that is not counted as a page read.
+// false when they cannot be read (kOpenFile when a parked file cannot be
+// re-opened; a file shorter than two pages or an I/O error: no cause).
+bool ReadHeaderStamps(int32_t slot, int32_t* stamp0, int32_t* stamp1, Failure& failure);
+
 // Forces everything written to the slot's file to stable storage (re-opening
 // a parked file first); 0 or -1.
 int32_t SyncFileSlot(int32_t slot, Failure& failure);

@@ -16,7 +16,7 @@ HeaderChoice ChooseHeader(const uint8_t* page0, bool page0_whole, const uint8_t*
   if (!page1_whole) return {HeaderVerdict::kShortPage, 1};
   const int32_t generation0 = PageWord(page0, kStampWord);
   const int32_t generation1 = PageWord(page1, kStampWord);
-  const int32_t current = generation0 > generation1 && generation1 != 0 ? 0 : 1;
+  const int32_t current = CurrentHeaderPage(generation0, generation1);
   const uint8_t* header = current == 0 ? page0 : page1;
   if (std::memcmp(header, kMagic, 8) != 0) return {HeaderVerdict::kNoMagic, current};
   return {HeaderVerdict::kCurrent, current};

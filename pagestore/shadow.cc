@@ -284,6 +284,7 @@ int32_t OpenNewFile(int32_t slot, PageBuffer** root, Failure& failure) {
   return 0;
 }
 
+// An open for update of an existing file.
 int32_t OpenExistingFile(int32_t slot, PageBuffer** root, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   PageBuffer* page0 = ReadPage(slot, 0, failure);
@@ -294,20 +295,12 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root, Failure& failure) {
   PageBuffer* current = choice.page == 0 ? page0 : page1;
   PageBuffer* older = choice.page == 0 ? page1 : page0;
   s.header_to_write = 1 - choice.page;
-  const bool for_update = s.open_mode != kOpenModeReadOnly;
-  if (!IsSoundHeader(current, for_update)) return -1;
+  if (!IsSoundHeader(current, true)) return -1;
   // The root is a branch page: it may be kept and searched like the others.
   PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot), failure);
   if (root_page == nullptr) return -1;
 
-  // Kept in read-only mode too: the index checks child pointers against it.
   s.next_unused_page = Word(current, kHeaderNextUnused);
-  if (!for_update) {
-    ReleasePage(page0);
-    ReleasePage(page1);
-    *root = root_page;
-    return 0;
-  }
   s.generation = StampOf(current) + 1;
   s.free_count = Word(current, kHeaderFreeCount);
   s.list_descents_left = s.next_unused_page / kListFullCount + 3;
@@ -325,6 +318,53 @@ int32_t OpenExistingFile(int32_t slot, PageBuffer** root, Failure& failure) {
   s.pending_count = kListFirstEntry;
   *root = root_page;
   return 0;
+}
+
+// The current state for a read-only handle: the current header's numbers and
+// its root page (in *root), with the handle's generation set to the header's.
+// Every buffer it took is released again on failure.
+int32_t ReadCurrentState(int32_t slot, PageBuffer** root, Failure& failure) {
+  ShadowState& s = g_shadow[slot];
+  PageBuffer* page0 = ReadPage(slot, 0, failure);
+  PageBuffer* page1 = page0 ? ReadPage(slot, 1, failure) : nullptr;
+  int32_t result = -1;
+  if (page1 != nullptr) {
+    const HeaderChoice choice = ChooseHeader(page0->image, true, page1->image, true);
+    const PageBuffer* current = choice.page == 0 ? page0 : page1;
+    if (choice.found() && IsSoundHeader(current, false)) {
+      PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot), failure);
+      if (root_page != nullptr) {
+        s.header_to_write = 1 - choice.page;
+        s.next_unused_page = Word(current, kHeaderNextUnused);
+        s.generation = StampOf(current);
+        *root = root_page;
+        result = 0;
+      }
+    }
+  }
+  if (page1 != nullptr) ReleasePage(page1);
+  if (page0 != nullptr) ReleasePage(page0);
+  return result;
+}
+
+// The current state, taken again while a writer's commit moves the file on in
+// the middle of the reads. -1 when it fails in a state that did not move.
+int32_t TakeStateWhileCurrent(int32_t slot, PageBuffer** root, Failure& failure) {
+  for (int32_t attempt = 0; attempt < kStateAttempts; ++attempt) {
+    const int32_t before = CurrentGenerationOf(slot, failure);
+    if (before == kNoGeneration) return -1;
+    PageBuffer* taken = nullptr;
+    if (ReadCurrentState(slot, &taken, failure) == 0) {
+      if (CurrentGenerationOf(slot, failure) == g_shadow[slot].generation) {
+        *root = taken;
+        return 0;
+      }
+      ReleasePage(taken);
+    } else if (CurrentGenerationOf(slot, failure) == before) {
+      return -1;  // the file's own fault, not a writer's
+    }
+  }
+  return -1;
 }
 
 // Moves every number of the free list onto the pending list, which then holds
@@ -385,12 +425,18 @@ bool WriteNewState(int32_t slot, PageBuffer* root, Failure& failure) {
   const int32_t root_number = WriteAndRelease(root, failure);
   if (root_number < 0) return false;
   SetWord(header, kHeaderRoot, root_number);
-  SetStamp(header, s.generation);
   std::memcpy(header->image, kMagic, 8);
 
-  // Every page of the new state must be on stable storage before the header
-  // that points at it, and the header itself before the commit is reported.
-  return SyncFileSlot(slot, failure) == 0 && WriteAndRelease(header, failure) >= 0 &&
+  // The header page is written twice. First whole, still stamped as the file
+  // holds it (an older generation), so that none of its bytes can decide the
+  // choice of the current header however much of it reaches the disk: a
+  // header page may span two disk blocks, and either may be lost. Then, once
+  // the header and every page it names are on stable storage, its stamp
+  // alone: four aligned bytes, which a crash keeps whole or not at all. That
+  // write is the commit.
+  const int32_t header_number = PageNumberOf(header);
+  if (WriteAndRelease(header, failure) < 0 || SyncFileSlot(slot, failure) != 0) return false;
+  return WriteStampAlone(slot, header_number, s.generation, failure) == 0 &&
          SyncFileSlot(slot, failure) == 0;
 }
 
@@ -404,8 +450,14 @@ int32_t ShadowOpen(const char* name, int32_t open_mode, PageBuffer** root, Failu
   s.header_to_write = 0;
   s.change_count = 0;
   s.damaged = false;
-  const int32_t result = open_mode == kOpenModeCreate ? OpenNewFile(slot, root, failure)
-                                                      : OpenExistingFile(slot, root, failure);
+  int32_t result;
+  if (open_mode == kOpenModeCreate) {
+    result = OpenNewFile(slot, root, failure);
+  } else if (open_mode == kOpenModeReadOnly) {
+    result = TakeStateWhileCurrent(slot, root, failure);
+  } else {
+    result = OpenExistingFile(slot, root, failure);
+  }
   if (result < 0) {
     ShadowClose(slot, kCloseDiscard, nullptr, failure);
     return -1;
@@ -429,6 +481,22 @@ const FileCounters* ShadowClose(int32_t slot, int32_t close_mode, PageBuffer* ro
     return nullptr;
   }
   return CloseFileSlot(slot, kCloseCommit, failure);
+}
+
+int32_t CurrentGenerationOf(int32_t slot, Failure& failure) {
+  int32_t stamp0 = 0;
+  int32_t stamp1 = 0;
+  if (!ReadHeaderStamps(slot, &stamp0, &stamp1, failure)) return kNoGeneration;
+  return CurrentHeaderPage(stamp0, stamp1) == 0 ? stamp0 : stamp1;
+}
+
+int32_t TakeCurrentState(int32_t slot, PageBuffer** root, Failure& failure) {
+  ShadowState& s = g_shadow[slot];
+  const ShadowState kept = s;
+  if (TakeStateWhileCurrent(slot, root, failure) == 0) return 0;
+  s = kept;
+  if (failure == Failure::kNone) failure = Failure::kFileCorrupted;
+  return -1;
 }
 
 }  // namespace vrn

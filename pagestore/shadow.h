@@ -4,8 +4,8 @@
 // overwritten: it moves to a fresh number first (MakeWritable); fresh numbers
 // come from the free list or the end of the file; numbers the committed state
 // still uses are listed as pending and become free with the commit. The commit
-// writes the older header page, with the generation one higher, as its last
-// write.
+// writes the older header page under its old stamp, syncs, and then writes the
+// generation one higher into its stamp alone, as its last write.
 //
 // The update cycle:
 //   ShadowOpen     create or update mode starts a cycle (generation = current
@@ -14,7 +14,8 @@
 //                  to a fresh number, its old number goes to the pending list.
 //   AllocateNewPage / FreePage   pages made and emptied by the index.
 //   ShadowClose    commit (34): drain the free list into the pending list,
-//                  write the root, flush, write the new header, flush; any other
+//                  write the root and the new header under its old stamp,
+//                  flush, write the new stamp alone, flush; any other
 //                  mode drops every unwritten buffer (and deletes a new file).
 #ifndef PAGESTORE_SHADOW_H_
 #define PAGESTORE_SHADOW_H_
@@ -107,6 +108,29 @@ PageBuffer* MakeWritable(PageBuffer* buffer, Failure& failure);
 // it, after the commit otherwise. The page number, or -1 (the cycle is then
 // marked damaged: the page is listed nowhere).
 int32_t FreePage(PageBuffer* buffer, Failure& failure);
+
+// Read-only handles. A writer in another process never changes a page of a
+// committed state before its second commit after that state: the pages the
+// state stops using are listed as pending by the next cycle, and reused only
+// by the one after it. So a read-only handle reads one committed state, that
+// of its generation, and whatever it read during a call is that state's when
+// the state was current at the call's start and still is at its end.
+inline constexpr int32_t kNoGeneration = INT32_MIN;
+// Attempts at taking a state before a writer that keeps committing wins.
+inline constexpr int32_t kStateAttempts = 1000;
+
+// The generation of the file's current header as the file holds it now (one
+// read of the two stamps), or kNoGeneration when it cannot be read.
+int32_t CurrentGenerationOf(int32_t slot, Failure& failure);
+
+// The generation of the committed state a read-only handle reads.
+inline int32_t HandleGeneration(int32_t slot) { return g_shadow[slot].generation; }
+
+// Moves a read-only handle to the file's current state: reads its header and
+// hands back its root page, and the handle reads that state from then on. -1
+// when the current state cannot be read (kFileCorrupted, or the read's cause);
+// the handle then stays with the state it had.
+int32_t TakeCurrentState(int32_t slot, PageBuffer** root, Failure& failure);
 
 int32_t PushFree(int32_t slot, int32_t n, Failure& failure);
 int32_t PushPending(int32_t slot, int32_t n, Failure& failure);

@@ -55,7 +55,9 @@ static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 //    is a signal, not an error code; those writes keep pwrite, which reports
 //    it. Growing the file always takes pwrite. The data reach stable storage
 //    by the same fdatasync as written pages, so the order of a commit
-//    (everything synced, then the header, synced) is kept.
+//    (everything synced, then the header's stamp, synced) is kept. A write of
+//    one aligned word is a single store, so a process killed in it leaves the
+//    old word or the new one.
 //  - The mapping is dropped when the handle closes or its number is handed
 //    out again.
 //
@@ -496,7 +498,14 @@ int32_t PosixReadAt(FileHandle file, int64_t offset, void* buffer, int32_t count
 int32_t PosixWriteAt(FileHandle file, int64_t offset, const void* buffer, int32_t count) {
   if (!fault_internal::ValidTransfer(file, offset, buffer, count)) return -1;
   if (uint8_t* mapped = WritableRange(file, offset, count); mapped != nullptr) {
-    std::memcpy(mapped, buffer, static_cast<size_t>(count));
+    if (count == 4 && offset % 4 == 0) {
+      // One aligned word is one store, never torn by a crash in the copy.
+      uint32_t word;
+      std::memcpy(&word, buffer, 4);
+      __atomic_store_n(reinterpret_cast<uint32_t*>(mapped), word, __ATOMIC_RELEASE);
+    } else {
+      std::memcpy(mapped, buffer, static_cast<size_t>(count));
+    }
     return count;
   }
   const char* bytes = static_cast<const char*>(buffer);

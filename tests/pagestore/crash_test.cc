@@ -8,6 +8,7 @@
 // accounted for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -147,8 +148,11 @@ TEST_F(CrashTest, EveryTornWriteLeavesTheLastOrTheNewCommit) {
     platform::FaultPlan plan;
     plan.torn_write_at = n;
     plan.torn_bytes = vrn::kPageSize / 2;
-    // The torn write itself never completes a commit.
-    CheckCutAt(n - 1, plan);
+    // A torn page write never completes a commit. The commit's last write is
+    // its header's stamp alone, four bytes that a tear keeps whole.
+    const bool stamp_write =
+        std::find(commit_writes_.begin(), commit_writes_.end(), n) != commit_writes_.end();
+    CheckCutAt(stamp_write ? n : n - 1, plan);
     if (HasFailure()) break;
   }
   std::cout << "torn writes tried: " << total_writes_ << "\n";
