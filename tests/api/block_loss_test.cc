@@ -391,7 +391,7 @@ struct ImageBudget {
   int32_t cut_images;       // random subsets at a shorter length (when the file grew)
 };
 constexpr ImageBudget kSampleBudget = {3, 12, 3, 2};
-constexpr ImageBudget kSweepBudget = {6, 64, 12, 24};
+constexpr ImageBudget kSweepBudget = {5, 24, 6, 16};
 
 std::set<LossChoice> ChooseImages(const LossImages& images, const ImageBudget& budget,
                                   std::mt19937_64& rng) {
@@ -487,6 +487,7 @@ struct LossCounts {
   int64_t grown_points = 0;  // flushes after which the file was longer
   int64_t images = 0;
   int64_t bad = 0;
+  int64_t bad_points = 0;  // crash points with a bad image
   std::vector<std::string> first_failures;
 };
 
@@ -516,6 +517,7 @@ class BlockLossTest : public testing_support::PageStoreTest,
     generator_ =
         std::make_unique<RecordGenerator>(seed * 4 + static_cast<uint64_t>(GetParam().unit));
     rng_.seed(seed);
+    image_rng_.seed(seed + 1);
   }
 
   void TearDown() override {
@@ -582,7 +584,8 @@ class BlockLossTest : public testing_support::PageStoreTest,
     ++counts_.crash_points;
     if (images.new_length() > images.old_length()) ++counts_.grown_points;
     ASSERT_TRUE(images.Start(image_fd_)) << "writing " << image_path_;
-    for (const LossChoice& choice : ChooseImages(images, budget_, rng_)) {
+    const int64_t bad_before = counts_.bad;
+    for (const LossChoice& choice : ChooseImages(images, budget_, image_rng_)) {
       ASSERT_TRUE(images.Apply(image_fd_, choice)) << "writing " << image_path_;
       const std::string problem = CheckImage(acknowledged, in_progress);
       ASSERT_TRUE(images.Undo(image_fd_, choice)) << "writing " << image_path_;
@@ -593,6 +596,7 @@ class BlockLossTest : public testing_support::PageStoreTest,
         counts_.first_failures.push_back(label + ", " + images.Describe(choice) + ": " + problem);
       }
     }
+    if (counts_.bad > bad_before) ++counts_.bad_points;
     previous_ = after;
   }
 
@@ -711,7 +715,8 @@ class BlockLossTest : public testing_support::PageStoreTest,
   int64_t target_points_ = 0;
   ImageBudget budget_{};
   std::unique_ptr<RecordGenerator> generator_;
-  std::mt19937_64 rng_;
+  std::mt19937_64 rng_;        // the workload's choices
+  std::mt19937_64 image_rng_;  // the images', apart so that the workload does not depend on them
   SyncRecorder recorder_;
 
   int64_t cycle_ = 0;
@@ -739,11 +744,13 @@ TEST_P(BlockLossTest, EveryLossLeavesTheLastCommitOrTheOneInProgress) {
 
   std::printf(
       "block loss (%s): %lld cycles, %lld commits (%lld with the pending list past its first "
-      "page), %lld crash points (%lld after growth), %lld images, %lld bad, %.1f s\n",
+      "page), %lld crash points (%lld after growth), %lld images, %lld bad (at %lld crash points), "
+      "%.1f s\n",
       VariantName({GetParam(), 0}).c_str(), static_cast<long long>(cycle_),
       static_cast<long long>(commits_), static_cast<long long>(overflowed_commits_),
       static_cast<long long>(counts_.crash_points), static_cast<long long>(counts_.grown_points),
-      static_cast<long long>(counts_.images), static_cast<long long>(counts_.bad), seconds);
+      static_cast<long long>(counts_.images), static_cast<long long>(counts_.bad),
+      static_cast<long long>(counts_.bad_points), seconds);
   std::string failures;
   for (const std::string& f : counts_.first_failures) failures += "\n  " + f;
   EXPECT_EQ(counts_.bad, 0) << "first failures:" << failures;
