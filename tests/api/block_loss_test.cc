@@ -391,7 +391,7 @@ struct ImageBudget {
   int32_t cut_images;       // random subsets at a shorter length (when the file grew)
 };
 constexpr ImageBudget kSampleBudget = {3, 12, 3, 2};
-constexpr ImageBudget kSweepBudget = {5, 24, 6, 16};
+constexpr ImageBudget kSweepBudget = {5, 24, 6, 64};
 
 std::set<LossChoice> ChooseImages(const LossImages& images, const ImageBudget& budget,
                                   std::mt19937_64& rng) {
