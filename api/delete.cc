@@ -34,6 +34,7 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
   }
 
   IndexOperation op = OperationOn(db);
+  g_databases[db].before_cursor_record = 0;  // the positioning moves the cursor
   PathNode* leaf = Position(op, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
     RecordFailure(op.failure);
@@ -46,6 +47,10 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
     RecordFailure(kRecordNotFound);
     return -1;
   }
+  // A record after the deleted one in its page takes its place under the
+  // cursor, and Next steps past it. When none does, the cursor stands on the
+  // page's terminator: Next delivers the first record of the following page.
+  const bool ends_page = EntryLength(NextEntry(CursorEntry(leaf))) == 0;
   const uint32_t changes_before = PageChangeCount(db);
   const int32_t removed = RemoveEntry(op, leaf);
   g_databases[db].root_node = op.root;  // a separator handed up may split the root
@@ -56,8 +61,10 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
     NoteFailedCycles(op.failure);
     return -1;
   }
-  // A walk goes on from the entry that followed the deleted one, also when it
-  // lies in another page or the leaf was freed or written out.
+  // The path goes on to the entry that followed the deleted one, also when it
+  // lies in another page or the leaf was freed or written out. When the
+  // deleted record ended its page, that entry is the first of the following
+  // page, and the walk stands before it, as on the terminator.
   Failure failure = Failure::kNone;
   if (!PlaceOnFollowingEntry(db, key, failure)) {
     // The change is made but the path could not be placed again: the cycle
@@ -65,6 +72,7 @@ int32_t DeleteRecord(int32_t db, const FieldRef* key) {
     FailCycle(db, failure);
     return -1;
   }
+  g_databases[db].before_cursor_record = ends_page ? 1 : 0;
   return 0;
 }
 

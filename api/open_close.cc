@@ -70,6 +70,7 @@ int32_t AbandonOpen(int32_t db) {
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
+  slot.before_cursor_record = 0;
   slot.cycle_failure = nullptr;
   g_shared.active_database = -1;
   return -1;
@@ -139,6 +140,7 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
   DatabaseSlot& slot = g_databases[db];
   slot.root_node = root;
   slot.open_mode = static_cast<int16_t>(mode);
+  slot.before_cursor_record = 0;
   slot.cycle_failure = nullptr;
 
   PathNode* leaf;
@@ -147,24 +149,23 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
     if (leaf == nullptr) RecordFailure(cause);
   } else {
     // The open's own positioning loads the leftmost leaf, so the path is
-    // ready for the first walk.
-    IndexOperation op = OperationOn(db);
-    leaf = Position(op, nullptr, 2);
-    if (leaf == nullptr) RecordFailure(op.failure);
-    if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
-    // Beside a writer the state read may have moved on during the descent:
-    // the descent is made again in the newest one.
+    // ready for the first walk. Beside a writer the state read may move on
+    // during the descent: the descent is made again in the newest one.
     const char* const message = LastFailure();
-    for (int32_t attempt = 0;
-         mode == kOpenModeReadOnly && attempt < kStateAttempts && !IsStateStillCurrent(db);
-         ++attempt) {
-      RecordFailure(message);
-      Failure moved = Failure::kNone;
-      if (FollowCurrentState(db, moved) < 0) continue;
-      op = OperationOn(db);
+    for (int32_t attempt = 0;; ++attempt) {
+      IndexOperation op = OperationOn(db);
       leaf = Position(op, nullptr, 2);
       if (leaf == nullptr) RecordFailure(op.failure);
       if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
+      if (mode != kOpenModeReadOnly) break;
+      const int32_t at_end = StateAtCallEnd(db);
+      if (at_end == 0) break;
+      Failure moved = Failure::kNone;
+      if (at_end < 0 || attempt == kStateAttempts || FollowCurrentState(db, moved) < 0) {
+        leaf = nullptr;
+        break;
+      }
+      RecordFailure(message);
     }
   }
   if (leaf == nullptr) return AbandonOpen(db);
@@ -210,6 +211,7 @@ int32_t CloseDatabase(int32_t db, int32_t mode) {
   FreePathChain(slot.root_node);
   slot.root_node = nullptr;
   slot.current_position = nullptr;
+  slot.before_cursor_record = 0;
   slot.cycle_failure = nullptr;
   --g_shared.open_count;
   return failed ? -1 : 0;

@@ -73,10 +73,7 @@ void DropPathBelowRoot(PathNode* root) {
 
 int32_t FollowCurrentState(int32_t db, Failure& failure) {
   const int32_t now = CurrentGenerationOf(db, failure);
-  if (now == kNoGeneration) {
-    if (failure == Failure::kNone) failure = Failure::kFileCorrupted;
-    return -1;
-  }
+  if (now == kNoGeneration) return -1;
   if (now == HandleGeneration(db)) return 0;
   PageBuffer* root_page = nullptr;
   if (TakeCurrentState(db, &root_page, failure) < 0) return -1;
@@ -95,9 +92,11 @@ int32_t FollowCurrentState(int32_t db, Failure& failure) {
   return 1;
 }
 
-bool IsStateStillCurrent(int32_t db) {
+int32_t StateAtCallEnd(int32_t db) {
   Failure unused = Failure::kNone;
-  return CurrentGenerationOf(db, unused) == HandleGeneration(db);
+  const int32_t now = CurrentGenerationOf(db, unused);
+  if (now == kNoGeneration) return -1;
+  return now == HandleGeneration(db) ? 0 : 1;
 }
 
 void KeepPositionKey(int32_t db) {

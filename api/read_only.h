@@ -27,8 +27,9 @@ namespace vrn {
 // the current state cannot be read.
 int32_t FollowCurrentState(int32_t db, Failure& failure);
 
-// At a read-only call's end: whether the state db read is still current.
-bool IsStateStillCurrent(int32_t db);
+// At a read-only call's end: 0 when the state db read is still current, 1
+// when the file has moved on, -1 when that cannot be read (no cause).
+int32_t StateAtCallEnd(int32_t db);
 
 // Keeps db's position by key, before a walk moves it.
 void KeepPositionKey(int32_t db);

@@ -179,7 +179,11 @@ RecordView* Step(IndexOperation& op, const FieldRef* key, Direction direction) {
   const int32_t db = op.database;
   if (!forward) *op.match_state = 1;
   PathNode* node = g_databases[db].current_position;
+  // A delete that left the walk before the cursor's record: Next delivers it.
+  bool deliver_cursor_record = forward && g_databases[db].before_cursor_record != 0;
+  g_databases[db].before_cursor_record = 0;
   if (!IsValidPosition(node)) {
+    deliver_cursor_record = false;
     node = Position(op, nullptr, forward ? 2 : -2);
     if (node == nullptr) return Failed(op);
     // Without a position a walk back starts at the last record, delivered
@@ -187,9 +191,14 @@ RecordView* Step(IndexOperation& op, const FieldRef* key, Direction direction) {
     if (!forward) return DeliverRecord(db, node, CursorEntry(node), key);
   }
   uint8_t* from = CursorEntry(node);
+  deliver_cursor_record = deliver_cursor_record && EntryLength(from) != 0;
   while (true) {
     uint8_t* entry;
-    if (forward) {
+    if (deliver_cursor_record) {
+      *op.match_state = -1;
+      entry = from;
+      deliver_cursor_record = false;
+    } else if (forward) {
       *op.match_state = -1;
       entry = NextEntry(from);
       node->entry_offset = static_cast<uint16_t>(entry - node->page->image);
@@ -214,6 +223,7 @@ RecordView* GetOnPath(IndexOperation& op, const FieldRef* search_key, const Fiel
   if (!MakeActiveDatabase(db)) return FailWithNull(op, Failure::kMemoryAllocation);
   if (search_key == nullptr && (mode == 0 || mode == 1)) mode = 2;
 
+  g_databases[db].before_cursor_record = 0;  // the positioning moves the cursor
   PathNode* node = Position(op, search_key, mode);
   if (node == nullptr) return Failed(op);
   if (node->database != db) return nullptr;
@@ -316,8 +326,10 @@ RecordView* InOneCommittedState(int32_t db, Attempt attempt) {
     }
     from_kept = from_kept || followed > 0;
     RecordView* view = attempt(from_kept);
-    if (IsStateStillCurrent(db)) return view;
-    RecordFailure(message);  // what the discarded attempt recorded goes with it
+    const int32_t at_end = StateAtCallEnd(db);
+    if (at_end == 0) return view;
+    RecordFailure(message);          // what the discarded attempt recorded goes with it
+    if (at_end < 0) return nullptr;  // what was read cannot be vouched for
     from_kept = true;
   }
   RecordFailure(kVrnFileCorrupted);  // a writer that never lets one call finish

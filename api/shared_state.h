@@ -29,6 +29,11 @@ struct DatabaseSlot {
   PathNode* root_node;         // null: the slot is free
   int16_t open_mode;           // 0x1020 create, 0x40 read-only, else update
   PathNode* current_position;  // leaf node from which Next and Prev continue
+  // 1 when a delete left the cursor before the record under it (the deleted
+  // record ended its page, and the walk stands on that page's terminator):
+  // the next Next delivers that record itself. Any call that moves the
+  // position clears it.
+  int16_t before_cursor_record;
   // Null while the update cycle is sound; else the text of the failure that
   // stopped a change half-way. Such a cycle can only be discarded.
   const char* cycle_failure;

@@ -46,6 +46,7 @@ int32_t StoreRecord(int32_t db, const FieldRef* key, const FieldRef* data) {
   }
 
   IndexOperation op = OperationOn(db);
+  slot.before_cursor_record = 0;  // the positioning moves the cursor
   PathNode* leaf = Position(op, key, -1, Descent::kToChange);
   if (leaf == nullptr) {
     RecordFailure(op.failure);

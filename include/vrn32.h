@@ -175,7 +175,10 @@ VRN32_API int32_t VRNWEX_CALL VrnClose(int32_t db, int32_t mode);
  *   mode     VRNWEX_OPEN_CREATE (0x1020) creates the file, emptying one that
  *            exists; VRNWEX_OPEN_READ (0x40) opens an existing one read-only;
  *            any other value (VRNWEX_OPEN_UPDATE, 0x22) opens an existing one
- *            for update.
+ *            for update. A read-only database may be read beside a writer
+ *            in another process: every call answers from one committed
+ *            state, and a walk goes on in the newest one from the key it
+ *            stood on.
  *   ignored  not read.
  * Result: the database number (0 to 15), with the filter off and at its
  * defaults and the position before the first record; -1 on failure. Every

@@ -331,7 +331,9 @@ int32_t ReadCurrentState(int32_t slot, PageBuffer** root, Failure& failure) {
   if (page1 != nullptr) {
     const HeaderChoice choice = ChooseHeader(page0->image, true, page1->image, true);
     const PageBuffer* current = choice.page == 0 ? page0 : page1;
-    if (choice.found() && IsSoundHeader(current, false)) {
+    if (!choice.found() || !IsSoundHeader(current, false)) {
+      failure = Failure::kFileCorrupted;
+    } else {
       PageBuffer* root_page = ReadBranchPage(slot, Word(current, kHeaderRoot), failure);
       if (root_page != nullptr) {
         s.header_to_write = 1 - choice.page;
@@ -354,15 +356,16 @@ int32_t TakeStateWhileCurrent(int32_t slot, PageBuffer** root, Failure& failure)
     const int32_t before = CurrentGenerationOf(slot, failure);
     if (before == kNoGeneration) return -1;
     PageBuffer* taken = nullptr;
-    if (ReadCurrentState(slot, &taken, failure) == 0) {
-      if (CurrentGenerationOf(slot, failure) == g_shadow[slot].generation) {
-        *root = taken;
-        return 0;
-      }
-      ReleasePage(taken);
-    } else if (CurrentGenerationOf(slot, failure) == before) {
-      return -1;  // the file's own fault, not a writer's
+    const bool read = ReadCurrentState(slot, &taken, failure) == 0;
+    const int32_t after = CurrentGenerationOf(slot, failure);
+    if (read && after == g_shadow[slot].generation) {
+      *root = taken;
+      return 0;
     }
+    if (read) ReleasePage(taken);
+    // A failure in a state that did not move is the file's own, not a
+    // writer's; and what cannot be read again cannot be vouched for.
+    if (after == kNoGeneration || (!read && after == before)) return -1;
   }
   return -1;
 }
@@ -495,7 +498,6 @@ int32_t TakeCurrentState(int32_t slot, PageBuffer** root, Failure& failure) {
   const ShadowState kept = s;
   if (TakeStateWhileCurrent(slot, root, failure) == 0) return 0;
   s = kept;
-  if (failure == Failure::kNone) failure = Failure::kFileCorrupted;
   return -1;
 }
 

@@ -402,11 +402,12 @@ TEST_F(DeleteTest, FilterDoesNotHideRecordsFromDelete) {
   ExpectContents(db);
 }
 
-// Where a delete leaves the position: on the record that followed the removed
-// one, in whatever page it lies (a following Next passes over it, Prev
-// delivers the record before the removed one), also when the removed record
-// was its page's last or its page was freed; on the last terminator when no
-// record followed.
+// Where a delete leaves the position, by the removed record's place in its
+// page. Not its page's last: the record after it takes its place under the
+// cursor, and Next passes over it. Its page's last, or its page's only record
+// (the page is freed): the walk stands on the terminator, so Next delivers
+// the first record of the following page, the one that followed the removed
+// record. Prev always delivers the record before the removed one.
 TEST_F(DeleteTest, PositionAfterDelete) {
   struct Case {
     std::vector<std::vector<std::string>> leaves;
@@ -417,13 +418,13 @@ TEST_F(DeleteTest, PositionAfterDelete) {
   const std::vector<std::vector<std::string>> two = {{"a", "b", "c"}, {"m", "n", "o"}};
   const std::vector<std::vector<std::string>> single = {{"a"}, {"m"}, {"x"}};
   const Case kCases[] = {
-      {two, "b", "m", "a"},  // the cursor is on c, the record after b
-      {two, "a", "c", nullptr},
-      {two, "c", "n", "b"},      // the last record of its page: the cursor is on m
-      {two, "m", "o", "c"},      // the first record of a page
+      {two, "b", "m", "a"},      // mid-page: c takes b's place and is passed over
+      {two, "a", "c", nullptr},  // the first record, after the sentinel
+      {two, "c", "m", "b"},      // the last of its page: on the terminator, before m
+      {two, "m", "o", "c"},      // the first record of a page: n takes its place
       {two, "n", nullptr, "m"},  // o took n's place and is passed over
-      {two, "o", nullptr, "n"},
-      {single, "m", nullptr, "a"},  // the page was freed: the cursor is on x
+      {two, "o", nullptr, "n"},  // the last record of the database
+      {single, "m", "x", "a"},   // the only record of its page: the page was freed
       {single, "x", nullptr, "m"},
   };
   int n = 0;
@@ -703,11 +704,10 @@ TEST_F(DeleteTest, EmptiedPagesAreFreedUpTheTree) {
         EXPECT_EQ(LevelKeys(ReadTreeLayout(path_)), c.records == 4 ? four : three);
       }
       for (const int i : c.deleted) ASSERT_EQ(Delete(db, k(i)), 0) << i;
-      // The last delete freed a leaf: the cursor is on the record that
-      // followed the deleted one, and Next passes over it.
+      // The last delete freed a leaf: the walk stands where its terminator
+      // stood, and Next delivers the record that followed the deleted one.
       const RecordView* view = VrnNext(db, nullptr);
-      auto after = records_.upper_bound(k(c.deleted.back()));
-      if (after != records_.end()) ++after;
+      const auto after = records_.upper_bound(k(c.deleted.back()));
       if (after == records_.end()) {
         EXPECT_EQ(view, nullptr);
       } else {

@@ -27,11 +27,14 @@ TEST_P(ModelTest, LibraryAgreesWithModel) {
   model_run::ModelRun run(seed, dir_);
   EXPECT_TRUE(run.Run(operations));
   std::printf(
-      "stored %lld, deleted %lld, %lld commits, up to %d databases open, %lld injected "
-      "failures reported, %lld of them failed their update cycle\n",
+      "stored %lld, deleted %lld (%lld places predicted from the page, %lld of a record that "
+      "ended its page), %lld commits, up to %d databases open, %lld injected failures "
+      "reported, %lld of them failed their update cycle\n",
       static_cast<long long>(run.records_stored()), static_cast<long long>(run.records_deleted()),
-      static_cast<long long>(run.commits()), run.most_open(),
-      static_cast<long long>(run.failures_injected()), static_cast<long long>(run.cycles_failed()));
+      static_cast<long long>(run.delete_layouts_read()),
+      static_cast<long long>(run.deletes_ending_page()), static_cast<long long>(run.commits()),
+      run.most_open(), static_cast<long long>(run.failures_injected()),
+      static_cast<long long>(run.cycles_failed()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1, 2, 3, 4, 5));

@@ -22,6 +22,7 @@
 
 #include "api/exports.h"
 #include "api/shared_state.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_helpers.h"
 #include "tests/support/tree_layout.h"
@@ -92,12 +93,15 @@ class WalkStepsTest : public testing_support::PageStoreTest {
     records_[key] = data;
   }
 
+  // A record after the deleted one in its page takes its place under the
+  // cursor; when none does, the cursor stands after the record before it.
   void Delete(const std::string& key) {
     const FieldRef k = Ref(key);
+    const bool ends_page = testing_support::EndsItsPage(db_, &k);
     ASSERT_EQ(VrnDelete(db_, &k), 0);
     const auto it = records_.find(key);
     const auto next = std::next(it);
-    if (next != records_.end()) {
+    if (!ends_page && next != records_.end()) {
       place_ = {true, next->first};
     } else {
       place_ = {false, it == records_.begin() ? std::nullopt : std::optional(std::prev(it)->first)};

@@ -43,6 +43,7 @@
 #include "check/consistency.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
+#include "tests/support/index_calls.h"
 #include "tests/support/library_order.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
@@ -94,9 +95,11 @@ constexpr int32_t kUpdate = VRNWEX_OPEN_UPDATE;
 
 // Where a walk continues from: on a record, in the gap after a record (none:
 // before the first record, where the sentinel stands), or nowhere (the path
-// was written out; Next starts at the first record, Prev at the last).
+// was written out; Next starts at the first record, Prev at the last). The
+// library may also stand before a record (a delete that ended its page left
+// the walk there), which is the gap after the record before it.
 struct Place {
-  enum Kind { kOnRecord, kAfter, kNowhere, kBroken } kind = kAfter;
+  enum Kind { kOnRecord, kAfter, kNowhere, kBroken, kBefore } kind = kAfter;
   OptionalKey key;
   bool operator==(const Place&) const = default;
 };
@@ -131,6 +134,8 @@ std::string Describe(const Place& place) {
       return "nowhere";
     case Place::kBroken:
       return "a cursor that is not on an entry of its page";
+    case Place::kBefore:
+      return "before " + Printable(*place.key);
   }
   return "?";
 }
@@ -183,6 +188,9 @@ Place PlaceOf(int32_t number) {
     return After(KeyOfEntry(node, before));
   }
   const OptionalKey key = KeyOfEntry(node, e);
+  if (key && vrn::g_databases[number].before_cursor_record != 0) {
+    return Place{Place::kBefore, key};
+  }
   return key ? OnRecord(*key) : After(std::nullopt);
 }
 
@@ -241,6 +249,8 @@ class ModelRun {
   int64_t failures_injected() const { return failures_; }
   int64_t cycles_failed() const { return cycles_failed_; }
   int64_t records_deleted() const { return deletes_; }
+  int64_t delete_layouts_read() const { return layouts_read_; }
+  int64_t deletes_ending_page() const { return deletes_ending_page_; }
   int64_t commits() const { return commits_; }
   int32_t most_open() const { return most_open_; }
 
@@ -382,7 +392,7 @@ class ModelRun {
       f.failed = broke;
       ++cycles_failed_;
     }
-    const Place got = PlaceOf(f.number);
+    const Place got = Normalized(PlaceOf(f.number), f.current);
     if (got.kind == Place::kBroken) return Diverged("a failed call left a broken cursor");
     f.place = got;
     return true;
@@ -428,8 +438,19 @@ class ModelRun {
   }
 
   // The library's position must be the model's.
+  // The library's place in the model's terms: before a record is after the
+  // record before it.
+  static Place Normalized(const Place& place, const Records& r) {
+    if (place.kind != Place::kBefore) return place;
+    const auto it = r.lower_bound(*place.key);
+    if (it == r.end() || KeyOrder()(*place.key, it->first)) {
+      return Place{Place::kBroken, std::nullopt};  // not a record of the model
+    }
+    return After(it == r.begin() ? std::nullopt : OptionalKey(std::prev(it)->first));
+  }
+
   bool ExpectPlace(ModelFile& f) {
-    const Place got = PlaceOf(f.number);
+    const Place got = Normalized(PlaceOf(f.number), f.current);
     if (!(got == f.place)) {
       return Diverged("position " + Describe(got) + ", model " + Describe(f.place));
     }
@@ -438,7 +459,7 @@ class ModelRun {
 
   // The library's position must be one of `allowed`; the model takes it.
   bool AdoptPlace(ModelFile& f, const std::vector<Place>& allowed) {
-    const Place got = PlaceOf(f.number);
+    const Place got = Normalized(PlaceOf(f.number), f.current);
     bool found = false;
     for (const Place& p : allowed) found = found || got == p;
     if (found) {
@@ -640,6 +661,18 @@ class ModelRun {
     const bool negative = Chance(3);
     const FieldRef bad_key{key_bytes.data(), -1};
     doing_ = "Delete " + Printable(key_bytes);
+    // Whether the record ends its leaf page decides where the walk goes on;
+    // the layout is read through a positioning like the delete's own, where
+    // that changes nothing the delete would not (no injected failure armed,
+    // no path that the memory bound has to write out first).
+    std::optional<bool> ends_page;
+    if (f.mode != kReadOnly && !f.failed && !negative && !injecting_ &&
+        f.current.count(key_bytes) != 0 &&
+        (vrn::g_shared.active_database == f.number || vrn::g_shared.open_count <= 8)) {
+      ends_page = testing_support::EndsItsPage(f.number, &key);
+      ++layouts_read_;
+      if (*ends_page) ++deletes_ending_page_;
+    }
     const int32_t result = VRN_EXPORT_NAME(Delete)(f.number, negative ? &bad_key : &key);
 
     if (f.mode == kReadOnly) {
@@ -672,15 +705,23 @@ class ModelRun {
     }
     if (!ExpectMessage(last_error_)) return false;
     ++deletes_;
-    // The cursor is on the record that followed the removed one, in whatever
-    // page it lies, or after the last record when none followed.
+    // A record after the removed one in its page takes its place under the
+    // cursor (Next passes over it). When none does, the walk stands on the
+    // page's terminator, after the record before the removed one (Next then
+    // delivers the record that followed it, from the next page); also when
+    // the page was freed.
     const auto next = std::next(it);
-    if (next != f.current.end()) {
-      f.place = OnRecord(next->first);
-    } else {
-      f.place = After(it == f.current.begin() ? std::nullopt : OptionalKey(std::prev(it)->first));
-    }
+    const Place on_follower = next != f.current.end() ? OnRecord(next->first) : Place{};
+    const Place after_previous =
+        After(it == f.current.begin() ? std::nullopt : OptionalKey(std::prev(it)->first));
+    const bool follower_in_page = ends_page.has_value() && !*ends_page && next != f.current.end();
     f.current.erase(it);
+    if (!ends_page.has_value()) {
+      std::vector<Place> allowed = {after_previous};
+      if (next != f.current.end()) allowed.push_back(on_follower);
+      return AdoptPlace(f, allowed);
+    }
+    f.place = follower_in_page ? on_follower : after_previous;
     return ExpectPlace(f);
   }
 
@@ -876,6 +917,8 @@ class ModelRun {
   bool trace_ = std::getenv("VRN_MODEL_TRACE") != nullptr;
   int64_t stores_ = 0;
   int64_t deletes_ = 0;
+  int64_t layouts_read_ = 0;         // deletes whose place the model predicted from the page
+  int64_t deletes_ending_page_ = 0;  // ... of which the record ended its page
   int64_t commits_ = 0;
 };
 
