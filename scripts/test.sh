@@ -28,13 +28,13 @@ status=0
 
 # The exhaustive sweeps (every call failing once, every cut point, the long
 # model runs; tests/support/sweep_sample.h) run in full in the normal stage.
-# The sanitizer, checking and Windows stages take every ${sweep_stride}-th
-# case from an offset the seed picks, a new seed each run unless
+# The sanitizer, checking and Windows stages take one case in $sweep_stride,
+# from an offset the seed picks, a new seed each run unless
 # VRN_SWEEP_SEED is given; the seed is printed here and by every sampled test.
 sweep_stride=8
 sweep_seed=${VRN_SWEEP_SEED:-$((RANDOM * 32768 + RANDOM))}
 unset VRN_SWEEP_SAMPLE VRN_SWEEP_SEED
-echo "=== sweeps: in full in the normal stage, every ${sweep_stride}-th case elsewhere" \
+echo "=== sweeps: in full in the normal stage, one case in $sweep_stride elsewhere" \
   "(VRN_SWEEP_SAMPLE=$sweep_stride VRN_SWEEP_SEED=$sweep_seed)"
 
 # ctest starts the tests of highest cost first, from the costs it recorded in

@@ -40,7 +40,7 @@ inline const SweepSample& TheSweepSample() {
                                               : std::random_device{}();
     s.offset = static_cast<int64_t>(s.seed % static_cast<uint64_t>(s.stride));
     std::printf(
-        "sweeps sampled: every %lld-th case from case %lld (VRN_SWEEP_SAMPLE=%lld "
+        "sweeps sampled: one case in %lld, from case %lld on (VRN_SWEEP_SAMPLE=%lld "
         "VRN_SWEEP_SEED=%llu)\n",
         static_cast<long long>(s.stride), static_cast<long long>(s.offset),
         static_cast<long long>(s.stride), static_cast<unsigned long long>(s.seed));
