@@ -844,7 +844,7 @@ TEST_F(WalkAuditTest, EachFaultOfAWalkIsNamed) {
     std::function<void(WalkRecord&)> change;
     const char* expected;  // in the first problem; null: no problem
   };
-  const auto position_of = [this](const WalkRecord& walk, int32_t id) {
+  const auto position_of = [](const WalkRecord& walk, int32_t id) {
     for (size_t i = 0; i < walk.deliveries.size(); ++i) {
       if (walk.deliveries[i].id == id) return i;
     }
