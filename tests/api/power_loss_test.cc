@@ -203,6 +203,15 @@ TEST_F(PowerLossTest, EveryCutLeavesTheLastDurableCommit) {
       ApplyWhole(durable, log_.writes[static_cast<size_t>(durable_upto)]);
       ++durable_upto;
     }
+    // A sampled sweep draws the random choices of every write (two tears and
+    // one per reordered write), so that the writes it takes get those of the
+    // full sweep, and builds and checks only their cut files.
+    if (!testing_support::SweepTakes(n - 1, writes)) {
+      if (!WithinOneSector(write)) rng.discard(2);
+      rng.discard(static_cast<unsigned long long>(n - durable_upto));
+      ApplyWhole(before_n, write);
+      continue;
+    }
     auto all = [](int64_t) { return true; };
 
     struct Variant {
@@ -249,9 +258,6 @@ TEST_F(PowerLossTest, EveryCutLeavesTheLastDurableCommit) {
     variants.push_back({"reordered", reordered,
                         DurableState(n, [&](int64_t w) { return kept[static_cast<size_t>(w)]; })});
 
-    // A sampled sweep builds every cut file, so that the random choices stay
-    // those of the full sweep, and checks the cut files of the writes it takes.
-    if (!testing_support::SweepTakes(n - 1, writes)) variants.clear();
     for (const Variant& v : variants) {
       const std::string problem = CheckImage(v.image, v.expected);
       ++cuts;
