@@ -13,14 +13,14 @@
 // the memory bound (more than 8 open, db not the active one), record nothing.
 // A database whose update cycle has failed delivers nothing: its tree may
 // hold a change that stopped half-way (api/database.h).
-// The byte-order library's fill and exports are here; the collating library's
-// lie beside its collation.
+// The byte-order library's exports are here, the collating library's beside
+// its collation; each library's record fill is its own (api/flavour.h).
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/flavour.h"
 #include "api/read_only.h"
 #include "api/record_frame.h"
 #include "api/shared_state.h"
-#include "filter/record_filter.h"
 #include "index/leaf_steps.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
@@ -108,15 +108,6 @@ RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
   g_record_view.key.length = static_cast<int16_t>(EntryLength(separator) - 6);
   return &g_record_view;
 }
-
-#if defined(VRN_FLAVOR_VRN)
-// Byte order delivers the record as it is stored; the host's key is not read.
-RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* /*key*/) {
-  if (FillCommonFields(db, node, entry) == nullptr) return nullptr;
-  ClearFailure();
-  return &g_record_view;
-}
-#endif
 
 namespace {
 
