@@ -1,16 +1,21 @@
 // Power loss at every write of a workload through the exported operations. The
 // workload runs once with every write and every flush to stable storage logged;
 // then, for each write n, the file a power loss could leave is rebuilt from the
-// log in four ways:
+// log in five ways:
 //   - lost after n: writes 1..n reached the file, later ones did not;
-//   - torn: writes before n reached it, write n only in part (a prefix of its
-//     bytes, as a disk writes sectors in order), later ones not;
+//   - torn: writes before n reached it, write n only in part, later ones not:
+//     its start kept (as a disk writes sectors in order), or its end kept and
+//     its start lost (as a power loss keeps the second block of a page that
+//     spans two); a write within one sector is never torn;
 //   - unflushed lost: only what the last flush before n made durable;
 //   - reordered: what the last flush made durable, plus a random subset of the
 //     writes since then up to n, as a disk that reorders its queue could leave.
 // Each file must open, pass the consistency walk, and hold exactly the records
 // of the last commit that is durable in it (the previous one when the commit's
-// header write is missing), read both by the walk and through the library.
+// last write is missing), read both by the walk and through the library. A
+// commit ends with the write of a header page, or with the write of the
+// header's generation stamp alone once the page itself (with its old stamp)
+// was written and flushed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,14 +68,22 @@ int32_t LoggingSync(platform::FileHandle) {
   return 0;
 }
 
-void Apply(std::string& image, const LoggedWrite& write, size_t length) {
-  const auto end = static_cast<size_t>(write.offset) + length;
-  if (image.size() < end) image.resize(end, '\0');
-  std::memcpy(image.data() + write.offset, write.bytes.data(), length);
+// Applies bytes [from, from + length) of the write.
+void Apply(std::string& image, const LoggedWrite& write, size_t from, size_t length) {
+  const auto start = static_cast<size_t>(write.offset) + from;
+  if (image.size() < start + length) image.resize(start + length, '\0');
+  std::memcpy(image.data() + start, write.bytes.data() + from, length);
 }
 
 void ApplyWhole(std::string& image, const LoggedWrite& write) {
-  Apply(image, write, write.bytes.size());
+  Apply(image, write, 0, write.bytes.size());
+}
+
+// A disk writes a sector whole or not at all.
+constexpr int64_t kSectorSize = 512;
+bool WithinOneSector(const LoggedWrite& write) {
+  return write.offset / kSectorSize ==
+         (write.offset + static_cast<int64_t>(write.bytes.size()) - 1) / kSectorSize;
 }
 
 class PowerLossTest : public testing_support::PageStoreTest {
@@ -90,14 +103,35 @@ class PowerLossTest : public testing_support::PageStoreTest {
     ASSERT_GE(run_.commits.size(), 5u);
     ASSERT_EQ(static_cast<int64_t>(log_.writes.size()), run_.commits.back().writes_after);
     for (const testing_support::WorkloadCommit& c : run_.commits) {
-      // A commit ends with the write of a header page.
-      const LoggedWrite& last = log_.writes[static_cast<size_t>(c.writes_after - 1)];
-      ASSERT_TRUE(last.offset == 0 || last.offset == vrn::kPageSize) << last.offset;
+      ASSERT_NO_FATAL_FAILURE(ExpectCommitEndsWithItsHeader(c));
     }
     cut_path_ = dir_.File("cut.db");
   }
 
-  // The records of the last commit whose header write is among `kept` (a
+  // The commit's last write is a whole header page, or the generation stamp
+  // of a header page alone, after that page was written with another stamp
+  // and flushed.
+  void ExpectCommitEndsWithItsHeader(const testing_support::WorkloadCommit& c) const {
+    const LoggedWrite& last = log_.writes[static_cast<size_t>(c.writes_after - 1)];
+    const auto page_size = static_cast<size_t>(vrn::kPageSize);
+    if ((last.offset == 0 || last.offset == vrn::kPageSize) && last.bytes.size() == page_size) {
+      return;
+    }
+    const int64_t stamp_offset = 4 * vrn::kStampWord;
+    ASSERT_TRUE(last.offset == stamp_offset || last.offset == vrn::kPageSize + stamp_offset)
+        << "a commit ends with a write at " << last.offset;
+    ASSERT_EQ(last.bytes.size(), 4u) << "a commit ends with a write at " << last.offset;
+    ASSERT_GE(c.writes_after - c.writes_before, 2);
+    const LoggedWrite& page = log_.writes[static_cast<size_t>(c.writes_after - 2)];
+    ASSERT_EQ(page.offset, last.offset - stamp_offset) << "the stamp's header page is not written";
+    ASSERT_EQ(page.bytes.size(), page_size);
+    EXPECT_NE(page.bytes.substr(static_cast<size_t>(stamp_offset)), last.bytes)
+        << "the header page was written with its new stamp";
+    EXPECT_EQ(last.flushed_before, c.writes_after - 1)
+        << "the header page was not flushed before its stamp";
+  }
+
+  // The records of the last commit whose last write is among `kept` (a
   // predicate on write numbers counted from 1); null for none.
   template <typename Kept>
   const RecordMap* DurableState(int64_t up_to, Kept kept) const {
@@ -181,14 +215,25 @@ TEST_F(PowerLossTest, EveryCutLeavesTheLastDurableCommit) {
     ApplyWhole(lost, write);
     variants.push_back({"lost after", lost, DurableState(n, all)});
 
-    static const size_t kTears[] = {1, 8, 511, 512, 1536, 2560, 3068, 3071};
-    std::string torn = before_n;
-    Apply(torn, write, std::min(kTears[rng() % 8], write.bytes.size() - 1));
-    // A tear that happens to leave the page as the whole write would (the
-    // missing bytes already held those values) is no tear.
-    const bool tear_is_whole =
-        torn.compare(static_cast<size_t>(write.offset), write.bytes.size(), write.bytes) == 0;
-    variants.push_back({"torn", torn, DurableState(tear_is_whole ? n : n - 1, all)});
+    if (!WithinOneSector(write)) {
+      static const size_t kStartTears[] = {1, 8, 511, 512, 1536, 2560, 3068, 3071};
+      static const size_t kEndTears[] = {1, 4, 512, 1024, 2048, 2560, 3064, 3071};
+      const size_t size = write.bytes.size();
+      std::string start_kept = before_n;
+      Apply(start_kept, write, 0, std::min(kStartTears[rng() % 8], size - 1));
+      const size_t end_length = std::min(kEndTears[rng() % 8], size - 1);
+      std::string end_kept = before_n;
+      Apply(end_kept, write, size - end_length, end_length);
+      // A tear that happens to leave the page as the whole write would (the
+      // missing bytes already held those values) is no tear.
+      auto durable_after_tear = [&](const std::string& torn) {
+        const bool tear_is_whole =
+            torn.compare(static_cast<size_t>(write.offset), size, write.bytes) == 0;
+        return DurableState(tear_is_whole ? n : n - 1, all);
+      };
+      variants.push_back({"torn, start kept", start_kept, durable_after_tear(start_kept)});
+      variants.push_back({"torn, end kept", end_kept, durable_after_tear(end_kept)});
+    }
 
     variants.push_back({"unflushed lost", durable, DurableState(durable_upto, all)});
 
