@@ -1,8 +1,8 @@
 // The filter dialog's logic: texts for Fill, the centring, the date
-// conversion of OK and Clear. Works on a database's record filter settings (RecordFilterFields)
-// and on plain texts; the calendar conversions are the standard library's
-// local-time ones, held to the range a signed 32-bit count of seconds since
-// 1970 covers.
+// conversion of OK and Clear. Works on a database's record filter settings
+// (RecordFilterFields) and on plain texts; the calendar conversions are the
+// standard library's local-time ones, held to the range a signed 32-bit count
+// of seconds since 1970 covers.
 #include "filter/dialog_logic.h"
 
 #include <cstdlib>
