@@ -12,7 +12,7 @@
 //
 // The key order is the one entry on the hot path: it is chosen when the
 // library is compiled (kLibraryKeyOrder, api/key_order.h) and handed to the
-// index with every operation, so a comparison is the same call as before.
+// index with every operation: a comparison goes through nothing of the table.
 // The others are plain functions bound when the library is linked; a library
 // that leaves one out does not link (-Wl,--no-undefined).
 #ifndef API_FLAVOUR_H_
