@@ -31,7 +31,7 @@ struct PathNode;
 // RecordView and makes it the database's position (byte order: the plain
 // record; collation: attributes decoded, match lengths measured against the
 // host's key, trailing NULs trimmed). Both build on FillCommonFields
-// (api/record_frame.h). Null with "Record not found" for the sentinel record,
+// (api/record_fill.h). Null with "Record not found" for the sentinel record,
 // "Vrn file corrupted" when no ancestor holds the key of a first entry.
 RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* host_key);
 

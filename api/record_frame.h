@@ -42,11 +42,6 @@ bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key, Failure& fai
 RecordView* NextRecord(int32_t db, const FieldRef* host_key);
 RecordView* PrevRecord(int32_t db, const FieldRef* host_key);
 
-// The parts of a fill both libraries share, on which each flavour's
-// DeliverRecord (api/flavour.h) builds: position, data, and the key (for a
-// page's first entry the separator above it). Null as DeliverRecord.
-RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry);
-
 }  // namespace vrn
 
 #endif  // API_RECORD_FRAME_H_

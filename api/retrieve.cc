@@ -19,6 +19,7 @@
 #include "api/exports.h"
 #include "api/flavour.h"
 #include "api/read_only.h"
+#include "api/record_fill.h"
 #include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "index/leaf_steps.h"
@@ -31,12 +32,6 @@ namespace {
 
 std::nullptr_t NotFound() {
   RecordFailure(kRecordNotFound);
-  return nullptr;
-}
-
-std::nullptr_t Corrupted(int32_t db) {
-  RecordFailure(kVrnFileCorrupted);
-  NoteDamageMet(db, Failure::kFileCorrupted);
   return nullptr;
 }
 
@@ -66,42 +61,19 @@ bool MayWalk(int32_t db) {
   return db == g_shared.active_database || g_shared.open_count <= kResidentPathLimit;
 }
 
-// The parent of a node that is not the root, when the link agrees both ways;
-// null otherwise.
-PathNode* CheckedParent(PathNode* node, int32_t db) {
-  PathNode* parent = node->parent;
-  if (parent == nullptr || parent->child != node || parent->database != db ||
-      parent->page == nullptr) {
-    return nullptr;
-  }
-  return parent;
-}
-
 }  // namespace
 
-RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
-  g_databases[db].current_position = node;
-  const auto key_length = static_cast<int16_t>(LoadLe16(entry + 2));
-  if (key_length == kSentinelKeyLength) return NotFound();
-
-  g_record_view.data.bytes = entry + 4 + key_length;
-  g_record_view.data.length = static_cast<int16_t>(EntryLength(entry) - key_length - 4);
-  g_record_view.record_date = 0;
-  g_record_view.reserved = 0;
-
-  const auto offset = static_cast<uint16_t>(entry - node->page->image);
-  node->entry_offset = offset;
-  if (offset != 0) {
-    g_record_view.key.bytes = entry + 4;
-    g_record_view.key.length = key_length;
-    return &g_record_view;
-  }
+RecordView* FillKeyOfFirstEntry(int32_t db, PathNode* node) {
   // A first entry stores no key: it is the separator of the first ancestor
   // whose cursor is not on a first entry.
   PathNode* up = node;
   do {
     up = CheckedParent(up, db);
-    if (up == nullptr) return Corrupted(db);
+    if (up == nullptr) {
+      RecordFailure(kVrnFileCorrupted);
+      NoteDamageMet(db, Failure::kFileCorrupted);
+      return nullptr;
+    }
   } while (up->entry_offset == 0);
   const uint8_t* separator = CursorEntry(up);
   g_record_view.key.bytes = separator + 2;

@@ -25,6 +25,7 @@
 #include "api/database.h"
 #include "api/exports.h"
 #include "api/flavour.h"
+#include "api/record_fill.h"
 #include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "collate/collation.h"

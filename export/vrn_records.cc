@@ -2,7 +2,7 @@
 // (api/flavour.h): a record is delivered as it is stored, with no attributes
 // and no match lengths, and the host's key is not read.
 #include "api/flavour.h"
-#include "api/record_frame.h"
+#include "api/record_fill.h"
 #include "api/shared_state.h"
 
 namespace vrn {
