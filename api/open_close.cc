@@ -154,9 +154,9 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
       if (leaf == nullptr) RecordFailure(op.failure);
       if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
       if (mode != kOpenModeReadOnly) break;
-      const int32_t at_end = StateAtCallEnd(db);
-      if (at_end == 0) break;
       Failure moved = Failure::kNone;
+      const int32_t at_end = StateAtCallEnd(db, moved);
+      if (at_end == 0) break;
       if (at_end < 0 || attempt == kStateAttempts || FollowCurrentState(db, moved) < 0) {
         leaf = nullptr;
         break;

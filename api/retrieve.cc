@@ -281,18 +281,22 @@ RecordView* InOneCommittedState(int32_t db, Attempt attempt) {
   const char* const message = LastFailure();
   bool from_kept = false;
   for (int32_t attempts = 0; attempts < kStateAttempts; ++attempts) {
+    RecordView* view = attempt(from_kept);
+    // One look at the stamps, at the end, vouches for everything the call
+    // read, also what earlier calls left in the path: the pages of the
+    // handle's state change only after the state has stopped being current.
     Failure failure = Failure::kNone;
-    const int32_t followed = FollowCurrentState(db, failure);
-    if (followed < 0) {
+    const int32_t at_end = StateAtCallEnd(db, failure);
+    if (at_end == 0) return view;
+    RecordFailure(message);  // what the discarded attempt recorded goes with it
+    if (at_end < 0) {        // what was read cannot be vouched for
       RecordFailure(failure);
       return nullptr;
     }
-    from_kept = from_kept || followed > 0;
-    RecordView* view = attempt(from_kept);
-    const int32_t at_end = StateAtCallEnd(db);
-    if (at_end == 0) return view;
-    RecordFailure(message);          // what the discarded attempt recorded goes with it
-    if (at_end < 0) return nullptr;  // what was read cannot be vouched for
+    if (FollowCurrentState(db, failure) < 0) {
+      RecordFailure(failure);
+      return nullptr;
+    }
     from_kept = true;
   }
   // A writer that committed again during every attempt: nothing read can be
