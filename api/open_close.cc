@@ -16,12 +16,9 @@
 
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/flavour.h"
 #include "api/read_only.h"
 #include "api/shared_state.h"
-#if defined(VRN_FLAVOR_VRN)
-#include "export/record_export.h"
-#endif
-#include "filter/record_filter.h"
 #include "index/branch_index.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
@@ -98,10 +95,9 @@ bool MakeRoomForPath(Failure& cause) {
 }
 
 int32_t OpenDatabase(const char* name, int32_t mode) {
-#if defined(VRN_FLAVOR_VRN)
-  // Every open, even a refused one, makes the next export re-create its file.
-  ForgetExportFileName();
-#endif
+  // Every open, even a refused one: in VRN32 the next export re-creates its
+  // file.
+  BeforeEveryOpen();
   if (name == nullptr) return -1;
 
   // A file is open at most once: a second open parks the first one's handle
