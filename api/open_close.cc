@@ -16,12 +16,9 @@
 
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/flavour.h"
 #include "api/read_only.h"
 #include "api/shared_state.h"
-#if defined(VRN_FLAVOR_VRN)
-#include "export/record_export.h"
-#endif
-#include "filter/record_filter.h"
 #include "index/branch_index.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
@@ -98,10 +95,9 @@ bool MakeRoomForPath(Failure& cause) {
 }
 
 int32_t OpenDatabase(const char* name, int32_t mode) {
-#if defined(VRN_FLAVOR_VRN)
-  // Every open, even a refused one, makes the next export re-create its file.
-  ForgetExportFileName();
-#endif
+  // Every open, even a refused one: in VRN32 the next export re-creates its
+  // file.
+  BeforeEveryOpen();
   if (name == nullptr) return -1;
 
   // A file is open at most once: a second open parks the first one's handle
@@ -158,9 +154,9 @@ int32_t OpenDatabase(const char* name, int32_t mode) {
       if (leaf == nullptr) RecordFailure(op.failure);
       if (leaf != nullptr && !StartsWithSentinel(leaf)) leaf = nullptr;
       if (mode != kOpenModeReadOnly) break;
-      const int32_t at_end = StateAtCallEnd(db);
-      if (at_end == 0) break;
       Failure moved = Failure::kNone;
+      const int32_t at_end = StateAtCallEnd(db, moved);
+      if (at_end == 0) break;
       if (at_end < 0 || attempt == kStateAttempts || FollowCurrentState(db, moved) < 0) {
         leaf = nullptr;
         break;

@@ -92,9 +92,8 @@ int32_t FollowCurrentState(int32_t db, Failure& failure) {
   return 1;
 }
 
-int32_t StateAtCallEnd(int32_t db) {
-  Failure unused = Failure::kNone;
-  const int32_t now = CurrentGenerationOf(db, unused);
+int32_t StateAtCallEnd(int32_t db, Failure& failure) {
+  const int32_t now = CurrentGenerationOf(db, failure);
   if (now == kNoGeneration) return -1;
   return now == HandleGeneration(db) ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "api/flavour.h"
 #include "index/node_page.h"
 
 namespace vrn {
@@ -40,18 +41,6 @@ bool PlaceOnFollowingEntry(int32_t db, const FieldRef* deleted_key, Failure& fai
 // The walks. Requires nothing of db.
 RecordView* NextRecord(int32_t db, const FieldRef* host_key);
 RecordView* PrevRecord(int32_t db, const FieldRef* host_key);
-
-// Delivers the leaf entry `entry` of node's page through the RecordView and
-// makes it the database's position: the flavor's fill (byte order: the plain
-// record; collation: attributes decoded, match lengths measured against the
-// host's key, trailing NULs trimmed). Null with "Record not found" for the
-// sentinel record, "Vrn file corrupted" when no ancestor holds the key of a
-// first entry.
-RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* host_key);
-
-// The parts of a fill both flavors share: position, data, and the key (for a
-// page's first entry the separator above it). Null as DeliverRecord.
-RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry);
 
 }  // namespace vrn
 

@@ -13,14 +13,15 @@
 // the memory bound (more than 8 open, db not the active one), record nothing.
 // A database whose update cycle has failed delivers nothing: its tree may
 // hold a change that stopped half-way (api/database.h).
-// The byte-order library's fill and exports are here; the collating library's
-// lie beside its collation.
+// The byte-order library's exports are here, the collating library's beside
+// its collation; each library's record fill is its own (api/flavour.h).
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/flavour.h"
 #include "api/read_only.h"
+#include "api/record_fill.h"
 #include "api/record_frame.h"
 #include "api/shared_state.h"
-#include "filter/record_filter.h"
 #include "index/leaf_steps.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
@@ -31,12 +32,6 @@ namespace {
 
 std::nullptr_t NotFound() {
   RecordFailure(kRecordNotFound);
-  return nullptr;
-}
-
-std::nullptr_t Corrupted(int32_t db) {
-  RecordFailure(kVrnFileCorrupted);
-  NoteDamageMet(db, Failure::kFileCorrupted);
   return nullptr;
 }
 
@@ -66,57 +61,25 @@ bool MayWalk(int32_t db) {
   return db == g_shared.active_database || g_shared.open_count <= kResidentPathLimit;
 }
 
-// The parent of a node that is not the root, when the link agrees both ways;
-// null otherwise.
-PathNode* CheckedParent(PathNode* node, int32_t db) {
-  PathNode* parent = node->parent;
-  if (parent == nullptr || parent->child != node || parent->database != db ||
-      parent->page == nullptr) {
-    return nullptr;
-  }
-  return parent;
-}
-
 }  // namespace
 
-RecordView* FillCommonFields(int32_t db, PathNode* node, uint8_t* entry) {
-  g_databases[db].current_position = node;
-  const auto key_length = static_cast<int16_t>(LoadLe16(entry + 2));
-  if (key_length == kSentinelKeyLength) return NotFound();
-
-  g_record_view.data.bytes = entry + 4 + key_length;
-  g_record_view.data.length = static_cast<int16_t>(EntryLength(entry) - key_length - 4);
-  g_record_view.record_date = 0;
-  g_record_view.reserved = 0;
-
-  const auto offset = static_cast<uint16_t>(entry - node->page->image);
-  node->entry_offset = offset;
-  if (offset != 0) {
-    g_record_view.key.bytes = entry + 4;
-    g_record_view.key.length = key_length;
-    return &g_record_view;
-  }
+RecordView* FillKeyOfFirstEntry(int32_t db, PathNode* node) {
   // A first entry stores no key: it is the separator of the first ancestor
   // whose cursor is not on a first entry.
   PathNode* up = node;
   do {
     up = CheckedParent(up, db);
-    if (up == nullptr) return Corrupted(db);
+    if (up == nullptr) {
+      RecordFailure(kVrnFileCorrupted);
+      NoteDamageMet(db, Failure::kFileCorrupted);
+      return nullptr;
+    }
   } while (up->entry_offset == 0);
   const uint8_t* separator = CursorEntry(up);
   g_record_view.key.bytes = separator + 2;
   g_record_view.key.length = static_cast<int16_t>(EntryLength(separator) - 6);
   return &g_record_view;
 }
-
-#if defined(VRN_FLAVOR_VRN)
-// Byte order delivers the record as it is stored; the host's key is not read.
-RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* /*key*/) {
-  if (FillCommonFields(db, node, entry) == nullptr) return nullptr;
-  ClearFailure();
-  return &g_record_view;
-}
-#endif
 
 namespace {
 
@@ -318,18 +281,22 @@ RecordView* InOneCommittedState(int32_t db, Attempt attempt) {
   const char* const message = LastFailure();
   bool from_kept = false;
   for (int32_t attempts = 0; attempts < kStateAttempts; ++attempts) {
+    RecordView* view = attempt(from_kept);
+    // One look at the stamps, at the end, vouches for everything the call
+    // read, also what earlier calls left in the path: the pages of the
+    // handle's state change only after the state has stopped being current.
     Failure failure = Failure::kNone;
-    const int32_t followed = FollowCurrentState(db, failure);
-    if (followed < 0) {
+    const int32_t at_end = StateAtCallEnd(db, failure);
+    if (at_end == 0) return view;
+    RecordFailure(message);  // what the discarded attempt recorded goes with it
+    if (at_end < 0) {        // what was read cannot be vouched for
       RecordFailure(failure);
       return nullptr;
     }
-    from_kept = from_kept || followed > 0;
-    RecordView* view = attempt(from_kept);
-    const int32_t at_end = StateAtCallEnd(db);
-    if (at_end == 0) return view;
-    RecordFailure(message);          // what the discarded attempt recorded goes with it
-    if (at_end < 0) return nullptr;  // what was read cannot be vouched for
+    if (FollowCurrentState(db, failure) < 0) {
+      RecordFailure(failure);
+      return nullptr;
+    }
     from_kept = true;
   }
   // A writer that committed again during every attempt: nothing read can be

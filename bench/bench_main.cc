@@ -53,6 +53,7 @@ struct Options {
   uint64_t big_count = 10000;                           // 500- and 3000-byte keys
   uint64_t reuse_count = 100000;
   int reuse_rounds = 10;
+  uint64_t commit_count = 500;      // transactions of one put each
   std::vector<std::string> stores;  // empty: all
   bool defaults = true, tuned = true;
   std::string out = "bench-results";
@@ -72,10 +73,12 @@ std::vector<uint64_t> ParseCounts(const std::string& text) {
 
 const char kUsage[] =
     "usage: vrn_bench [--counts=N,N,..] [--wide-counts=N,..] [--big-count=N]\n"
-    "                 [--reuse-count=N] [--reuse-rounds=N] [--stores=a,b,..]\n"
+    "                 [--reuse-count=N] [--reuse-rounds=N] [--commit-count=N]\n"
+    "                 [--stores=a,b,..]\n"
     "                 [--settings=default|tuned|both] [--out=DIR] [--tmp=DIR] [--smoke]\n"
     "                 [--limit=SECONDS]\n"
-    "  --smoke: 10^4 records (wide values 2000, large keys 500, reuse 5000), every store\n"
+    "  --smoke: 10^4 records (wide values 2000, large keys 500, reuse 5000, commits 100),\n"
+    "  every store\n"
     "  a count of 0 leaves that run out; stores: vrn wex lmdb sqlite kc leveldb bdb\n"
     "  --limit: a store's run that takes longer is stopped and reported (default 1800)\n";
 
@@ -91,6 +94,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->wide_counts = {2000};
       o->big_count = 500;
       o->reuse_count = 5000;
+      o->commit_count = 100;
     } else if (const char* v = value("--counts=")) {
       o->counts = ParseCounts(v);
     } else if (const char* v = value("--wide-counts=")) {
@@ -99,6 +103,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->big_count = std::strtoull(v, nullptr, 10);
     } else if (const char* v = value("--reuse-count=")) {
       o->reuse_count = std::strtoull(v, nullptr, 10);
+    } else if (const char* v = value("--commit-count=")) {
+      o->commit_count = std::strtoull(v, nullptr, 10);
     } else if (const char* v = value("--reuse-rounds=")) {
       o->reuse_rounds = std::atoi(v);
     } else if (const char* v = value("--stores=")) {
@@ -223,7 +229,21 @@ double Now() {
 
 // ---------------------------------------------------------------- child side
 
-enum class Kind { kMain, kBig, kReuse };
+enum class Kind { kMain, kBig, kReuse, kCommits };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kMain:
+      return "main";
+    case Kind::kBig:
+      return "large";
+    case Kind::kReuse:
+      return "reuse";
+    case Kind::kCommits:
+      return "commits";
+  }
+  return "?";
+}
 
 struct Job {
   Kind kind;
@@ -291,6 +311,8 @@ class Runner {
         return RunBig();
       case Kind::kReuse:
         return RunReuse();
+      case Kind::kCommits:
+        return RunCommits();
     }
     return false;
   }
@@ -355,7 +377,8 @@ class Runner {
   }
 
   // Exact reads of present (or absent) keys; every one must be found (or not).
-  bool Read(const char* workload, void* s, const std::vector<uint32_t>& order, bool present) {
+  bool Read(const char* workload, void* s, const std::vector<uint32_t>& order, bool present,
+            bool timed = true) {
     const double t0 = Now();
     if (!InStore(ops_.begin, s, false)) return Fail(workload, s, "begin failed");
     uint64_t found = 0, bytes = 0;
@@ -372,7 +395,7 @@ class Runner {
       return Fail(workload, s,
                   "found " + std::to_string(found) + ", expected " + std::to_string(want));
     }
-    report_->Timed(workload, order.size(), Now() - t0);
+    if (timed) report_->Timed(workload, order.size(), Now() - t0);
     return true;
   }
 
@@ -484,6 +507,33 @@ class Runner {
       if (ok) report_->Size("round" + std::to_string(r), DiskBytes(current_));
     }
     if (ok) report_->Timed("reuse", 2 * half * static_cast<uint64_t>(rounds_), seconds);
+    InStore(ops_.close, s);
+    fs::remove_all(current_);
+    return ok;
+  }
+
+  // Commits: many transactions of one put each, every one committed durably,
+  // so the time is what a commit costs (and one small put). A first cycle,
+  // not timed, makes the store; a read phase afterwards, not timed either,
+  // checks that every record is there.
+  bool RunCommits() {
+    const std::vector<uint32_t> order = Shuffled(job_.n, 1);
+    Start();
+    void* s = OpenFresh("commits");
+    if (s == nullptr) return false;
+    std::vector<uint32_t> one = {static_cast<uint32_t>(job_.n)};
+    bool ok = Fill("commits", s, one, 0, false);
+    const double t0 = Now();
+    for (size_t j = 0; ok && j < order.size(); ++j) {
+      one[0] = order[j];
+      ok = Fill("commits", s, one, 0, false);
+    }
+    const double seconds = Now() - t0;
+    if (ok) report_->Size("commits", DiskBytes(current_));
+    std::vector<uint32_t> all = Ascending();
+    all.push_back(static_cast<uint32_t>(job_.n));
+    ok = ok && Read("commits", s, all, true, false);
+    if (ok) report_->Timed("commits", job_.n, seconds);
     InStore(ops_.close, s);
     fs::remove_all(current_);
     return ok;
@@ -739,6 +789,34 @@ std::string BigTable(const Results& r, const std::vector<size_t>& stores, uint64
   return t + "\n";
 }
 
+std::string CommitTable(const Results& r, const std::vector<size_t>& stores, uint64_t n,
+                        bool tuned) {
+  std::string t = "### Commits (" + Count(n) +
+                  " transactions of one put each, key 16 B, value 100 B, every one committed "
+                  "durably), peers " +
+                  (tuned ? "tuned" : "at defaults") + "\n\n";
+  t += Header(stores, "");
+  const Outcome* ours = r.Find(Kind::kCommits, n, 16, 100, 0, tuned);
+  t += "| commits/s (VRN32 / store)";
+  for (size_t s : stores)
+    t += " | " + Cell(r.Find(Kind::kCommits, n, 16, 100, s, tuned), ours, "commits", s == 0);
+  t += " |\n| microseconds per commit";
+  for (size_t s : stores) {
+    const Outcome* o = r.Find(Kind::kCommits, n, 16, 100, s, tuned);
+    auto it =
+        o == nullptr ? decltype(o->ops_per_second.end()){} : o->ops_per_second.find("commits");
+    char b[32] = "-";
+    if (o != nullptr && it != o->ops_per_second.end() && it->second > 0)
+      std::snprintf(b, sizeof b, "%.1f", 1e6 / it->second);
+    t += std::string(" | ") + b;
+  }
+  t += " |\n| disk MiB";
+  for (size_t s : stores)
+    t += " | " + SizeCell(r.Find(Kind::kCommits, n, 16, 100, s, tuned), "commits");
+  t += " |\n\n";
+  return t;
+}
+
 std::string ReuseTable(const Results& r, const std::vector<size_t>& stores, uint64_t n, int rounds,
                        bool tuned) {
   std::string t = "### Space reuse (" + Count(n) +
@@ -935,6 +1013,7 @@ int Main(int argc, char** argv) {
     add(Kind::kBig, o.big_count, 3000, 3000);
   }
   if (o.reuse_count > 0) add(Kind::kReuse, o.reuse_count, 16, 100);
+  if (o.commit_count > 0) add(Kind::kCommits, o.commit_count, 16, 100);
 
   const std::string machine = Machine(scratch);
   std::printf("machine: %s\n", machine.c_str());
@@ -950,11 +1029,8 @@ int Main(int argc, char** argv) {
         problems += (problems.empty() ? "" : "; ") + w + ": " + note;
     }
     if (!problems.empty()) ++failures;
-    std::printf("  %-10s %-8s %-6s n=%-8s key %4zu value %4zu  %6.1fs%s%s\n",
-                kStores[j.store].ops().name, j.tuned ? "tuned" : "default",
-                j.kind == Kind::kMain  ? "main"
-                : j.kind == Kind::kBig ? "large"
-                                       : "reuse",
+    std::printf("  %-10s %-8s %-7s n=%-8s key %4zu value %4zu  %6.1fs%s%s\n",
+                kStores[j.store].ops().name, j.tuned ? "tuned" : "default", KindName(j.kind),
                 Count(j.n).c_str(), j.key_size, j.value_size, Now() - j0,
                 problems.empty() ? "" : "  FAILED: ", problems.c_str());
     std::fflush(stdout);
@@ -985,6 +1061,7 @@ int Main(int argc, char** argv) {
     for (uint64_t n : o.wide_counts) md += MainTable(results, stores, n, 8, 1000, tuned);
     if (o.big_count > 0) md += BigTable(results, stores, o.big_count, tuned);
     if (o.reuse_count > 0) md += ReuseTable(results, stores, o.reuse_count, o.reuse_rounds, tuned);
+    if (o.commit_count > 0) md += CommitTable(results, stores, o.commit_count, tuned);
   }
   md += "### Settings\n\n";
   for (size_t s : stores) {
@@ -1003,18 +1080,12 @@ int Main(int argc, char** argv) {
     f << "kind\trecords\tkey\tvalue\tstore\tsetting\tworkload\tops_per_s\tseconds\n";
     for (const auto& [k, oc] : results.all) {
       for (const auto& [w, rate] : oc.ops_per_second) {
-        f << (k.kind == Kind::kMain  ? "main"
-              : k.kind == Kind::kBig ? "large"
-                                     : "reuse")
-          << "\t" << k.n << "\t" << k.key_size << "\t" << k.value_size << "\t"
+        f << KindName(k.kind) << "\t" << k.n << "\t" << k.key_size << "\t" << k.value_size << "\t"
           << kStores[k.store].ops().name << "\t" << (k.tuned ? "tuned" : "default") << "\t" << w
           << "\t" << rate << "\t" << oc.seconds.at(w) << "\n";
       }
       for (const auto& [label, bytes] : oc.sizes) {
-        f << (k.kind == Kind::kMain  ? "main"
-              : k.kind == Kind::kBig ? "large"
-                                     : "reuse")
-          << "\t" << k.n << "\t" << k.key_size << "\t" << k.value_size << "\t"
+        f << KindName(k.kind) << "\t" << k.n << "\t" << k.key_size << "\t" << k.value_size << "\t"
           << kStores[k.store].ops().name << "\t" << (k.tuned ? "tuned" : "default")
           << "\tbytes:" << label << "\t" << bytes << "\t\n";
       }

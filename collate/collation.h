@@ -36,7 +36,8 @@ struct MatchLengths {
 };
 
 // The dictionary collation as a key order (index/key_order.h); it reads the
-// two keys and nothing else.
+// two keys and nothing else. The frame names it as WEX32's key order
+// (api/key_order.h), with the same declaration.
 int32_t CollateKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length);
 // CollateKeys that also gives the bytes of the entry key (first) and of the
 // search key (second) consumed before the comparison stopped, unnarrowed.

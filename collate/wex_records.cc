@@ -24,6 +24,8 @@
 
 #include "api/database.h"
 #include "api/exports.h"
+#include "api/flavour.h"
+#include "api/record_fill.h"
 #include "api/record_frame.h"
 #include "api/shared_state.h"
 #include "collate/collation.h"
@@ -73,6 +75,10 @@ void DecodeAttributes() {
 }
 
 }  // namespace
+
+// The collating library's entries in the flavour table: its record fill, and
+// nothing to do before an open (it has no export).
+void BeforeEveryOpen() {}
 
 RecordView* DeliverRecord(int32_t db, PathNode* node, uint8_t* entry, const FieldRef* host_key) {
   FieldRef expanded{};

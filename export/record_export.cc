@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "api/exports.h"
+#include "api/flavour.h"
 #include "api/shared_state.h"
 #include "platform/platform.h"
 
@@ -64,6 +65,9 @@ void ForgetExportFileName() {
   g_export.name[0] = '\0';
   g_export.name_cut = false;
 }
+
+// The export entry of the flavour table.
+void BeforeEveryOpen() { ForgetExportFileName(); }
 
 void ResetRecordExportForTesting() {
   CloseExportFile();

@@ -12,7 +12,8 @@ namespace vrn {
 inline constexpr size_t kExportNameSize = 140;
 
 // Empties the export file name without closing the export file, so the next
-// export re-creates its file even under the same path. Every open does this.
+// export re-creates its file even under the same path. Every open does this
+// (BeforeEveryOpen, api/flavour.h).
 void ForgetExportFileName();
 
 // Closes the export file and empties its name: the state right after loading

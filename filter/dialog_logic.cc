@@ -1,8 +1,8 @@
 // The filter dialog's logic: texts for Fill, the centring, the date
-// conversion of OK and Clear. Works on the filter fields of a DatabaseSlot
-// and on plain texts; the calendar conversions are the standard library's
-// local-time ones, held to the range a signed 32-bit count of seconds since
-// 1970 covers.
+// conversion of OK and Clear. Works on a database's record filter settings
+// (RecordFilterFields) and on plain texts; the calendar conversions are the
+// standard library's local-time ones, held to the range a signed 32-bit count
+// of seconds since 1970 covers.
 #include "filter/dialog_logic.h"
 
 #include <cstdlib>
@@ -44,7 +44,7 @@ void FormatBound(int32_t bound, char (*out)[platform::kTwoDigitsSize]) {
   platform::FormatTwoDigits(out[2], year);
 }
 
-void MakeFillTexts(const DatabaseSlot& filter, FillTexts* out) {
+void MakeFillTexts(const RecordFilterFields& filter, FillTexts* out) {
   const size_t length = strnlen(filter.author, sizeof filter.author - 1);
   std::memcpy(out->author, filter.author, length);
   out->author[length] = '\0';
@@ -113,7 +113,7 @@ void TakeDatePart(DateConversion* conversion, const char* text) {
   conversion->next = DatePart::kDone;
 }
 
-void TakeAuthor(DatabaseSlot* filter, const char* text) {
+void TakeAuthor(RecordFilterFields* filter, const char* text) {
   if (text == nullptr) text = "";
   const size_t length = strnlen(text, kAuthorReadSize - 1);
   std::memcpy(filter->author, text, length);
@@ -121,13 +121,13 @@ void TakeAuthor(DatabaseSlot* filter, const char* text) {
 }
 
 // The condition FilterPassesEverything tests, negated, on a slot's fields.
-int32_t OkResult(const DatabaseSlot& filter) {
+int32_t OkResult(const RecordFilterFields& filter) {
   const bool restricts = filter.author[0] != '\0' || filter.since != 0 || filter.before != 0 ||
                          filter.accept_without_data == 0;
   return restricts ? 1 : 0;
 }
 
-void ClearFilterSettings(DatabaseSlot* filter) {
+void ClearFilterSettings(RecordFilterFields* filter) {
   filter->author[0] = '\0';
   filter->since = 0;
   filter->before = 0;

@@ -35,9 +35,9 @@ struct FillTexts {
   char before[3][platform::kTwoDigitsSize];  // the same for the upper bound
   bool accept_ticked;
 };
-// Requires: `filter` is a slot whose author is NUL-terminated within its size
+// Requires: `filter` holds an author NUL-terminated within its size
 // (a longer one is cut).
-void MakeFillTexts(const DatabaseSlot& filter, FillTexts* out);
+void MakeFillTexts(const RecordFilterFields& filter, FillTexts* out);
 
 // The three texts for one bound: "00" each for no bound (0), else the local
 // day, month and two-digit year with "%02d". A bound that has no local time
@@ -71,14 +71,14 @@ int32_t ParseDateField(const char* text);
 
 // OK: the author text read back from the field (at most 19 characters are
 // taken, as its read bound allows) ...
-void TakeAuthor(DatabaseSlot* filter, const char* text);
+void TakeAuthor(RecordFilterFields* filter, const char* text);
 // ... and the result once author, bounds and flag are set: 1 when the filter
 // restricts anything, 0 when it would pass every record.
-int32_t OkResult(const DatabaseSlot& filter);
+int32_t OkResult(const RecordFilterFields& filter);
 
 // Clear: no author, no bounds, records without a date accepted. The
 // filter-on flag is left as it is.
-void ClearFilterSettings(DatabaseSlot* filter);
+void ClearFilterSettings(RecordFilterFields* filter);
 
 }  // namespace vrn
 

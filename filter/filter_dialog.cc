@@ -44,7 +44,7 @@ void Fill(WindowHandle window) {
   platform::SetWindowTextA(window, name != nullptr ? name : "");
 
   FillTexts texts;
-  MakeFillTexts(g_databases[g_dialog_database], &texts);
+  MakeFillTexts(FilterFieldsOf(g_dialog_database), &texts);
   LimitControl(window, kAuthorField, kAuthorLimit);
   SetControlText(window, kAuthorField, texts.author);
   for (int part = 0; part < 3; ++part) {
@@ -74,7 +74,7 @@ int32_t ReadBound(WindowHandle window, const int32_t (&fields)[3]) {
 }
 
 int32_t Ok(WindowHandle window) {
-  DatabaseSlot& filter = g_databases[g_dialog_database];
+  RecordFilterFields& filter = FilterFieldsOf(g_dialog_database);
   char author[kAuthorReadSize];
   platform::GetDlgItemTextA(window, kAuthorField, author, kAuthorReadSize);
   TakeAuthor(&filter, author);
@@ -87,7 +87,7 @@ int32_t Ok(WindowHandle window) {
 }
 
 void Clear(WindowHandle window) {
-  ClearFilterSettings(&g_databases[g_dialog_database]);
+  ClearFilterSettings(&FilterFieldsOf(g_dialog_database));
   platform::SendMessageA(window, platform::kWmInitDialog, 0, 0);
 }
 
@@ -106,11 +106,12 @@ VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(MakeFilter)(int32_t db, VrnWindow
   if (!vrn::IsOpenDatabase(db)) return -1;
   vrn::g_dialog_database = db;
   const intptr_t result = platform::DialogBoxParamA(
-      vrn::g_shared.module, vrn::kFilterDialogResource, parent, vrn::Procedure, 0);
+      vrn::LibraryModule(), vrn::kFilterDialogResource, parent, vrn::Procedure, 0);
   // The low 16 bits, so a dialog that could not be shown (-1) leaves the
   // filter on with the settings as they were.
-  vrn::g_databases[db].filter_on = static_cast<int16_t>(result);
-  return vrn::g_databases[db].filter_on;
+  vrn::RecordFilterFields& filter = vrn::FilterFieldsOf(db);
+  filter.filter_on = static_cast<int16_t>(result);
+  return filter.filter_on;
 }
 
 VRN_EXPORT intptr_t VRNWEX_CALL VRN_EXPORT_NAME(DatumDlgProc)(VrnWindow window, uint32_t message,

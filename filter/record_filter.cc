@@ -10,7 +10,7 @@
 namespace vrn {
 
 void ResetRecordFilter(int32_t db) {
-  DatabaseSlot& slot = g_databases[db];
+  RecordFilterFields& slot = FilterFieldsOf(db);
   slot.author[0] = '\0';
   slot.since = 0;
   slot.before = 0;
@@ -19,19 +19,20 @@ void ResetRecordFilter(int32_t db) {
 }
 
 bool FilterPassesEverything(int32_t db) {
-  const DatabaseSlot& slot = g_databases[db];
+  const RecordFilterFields& slot = FilterFieldsOf(db);
   return slot.author[0] == '\0' && slot.since == 0 && slot.before == 0 &&
          slot.accept_without_data != 0;
 }
 
 int32_t PassesFilter(int32_t db) {
-  const DatabaseSlot& filter = g_databases[db];
-  const int32_t date = g_record_view.record_date;
+  const RecordFilterFields& filter = FilterFieldsOf(db);
+  const RecordView& record = DeliveredRecord();
+  const int32_t date = record.record_date;
   if (date == 0) return filter.accept_without_data != 0 ? 1 : 0;
   // The author test is case-sensitive; a dated record without an author text
   // is compared as an empty author.
   if (filter.author[0] != '\0') {
-    const char* author = g_record_view.record_author ? g_record_view.record_author : "";
+    const char* author = record.record_author ? record.record_author : "";
     if (platform::CompareText(filter.author, author) != 0) return 0;
   }
   if (filter.since != 0 && date < filter.since) return 0;
@@ -44,11 +45,11 @@ int32_t PassesFilter(int32_t db) {
 VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(SetFilter)(int32_t db, int32_t on) {
   if (db < 0 || db >= vrn::kDatabaseCount) return -1;
   if (vrn::FilterPassesEverything(db)) on = 0;
-  vrn::g_databases[db].filter_on = static_cast<int16_t>(on);
+  vrn::FilterFieldsOf(db).filter_on = static_cast<int16_t>(on);
   return on;
 }
 
 VRN_EXPORT int32_t VRNWEX_CALL VRN_EXPORT_NAME(GetFilter)(int32_t db) {
   if (db < 0 || db >= vrn::kDatabaseCount) return -1;
-  return vrn::g_databases[db].filter_on;
+  return vrn::FilterFieldsOf(db).filter_on;
 }

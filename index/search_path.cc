@@ -10,8 +10,8 @@
 
 #include "index/branch_index.h"
 #include "index/entry_index.h"
+#include "pagestore/block_memory.h"
 #include "pagestore/shadow.h"
-#include "platform/platform.h"
 
 namespace vrn {
 
@@ -44,7 +44,7 @@ bool IsFollowable(const PathNode* node, int32_t c) {
 }  // namespace
 
 PathNode* NewPathNode(PathNode* parent, int16_t db) {
-  auto* node = static_cast<PathNode*>(platform::AllocZeroed(sizeof(PathNode)));
+  auto* node = static_cast<PathNode*>(AllocateZeroed(sizeof(PathNode)));
   if (node == nullptr) return nullptr;
   node->parent = parent;
   node->database = db;
@@ -54,7 +54,7 @@ PathNode* NewPathNode(PathNode* parent, int16_t db) {
 void FreePathChain(PathNode* node) {
   while (node != nullptr) {
     PathNode* child = node->child;
-    platform::FreeMemory(node);
+    FreeBlock(node);
     node = child;
   }
 }
