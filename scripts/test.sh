@@ -41,7 +41,7 @@ echo "=== sweeps: in full in the normal stage, one case in $sweep_stride elsewhe
 # a tree's Testing/Temporary/CTestCostData.txt. A fresh tree has none, and
 # the slowest tests would start last and hold up the stage: it starts from
 # tests/ctest_costs.txt, the seconds of the slow tests in the normal build on
-# a 15-core machine (lines of "NAME RUNS SECONDS", RUNS 0 so that ctest's
+# this machine (lines of "NAME RUNS SECONDS", RUNS 0 so that ctest's
 # first measurement of a test replaces them; then ctest keeps its own).
 seed_costs() {
   local costs="$1/Testing/Temporary/CTestCostData.txt"
