@@ -86,7 +86,7 @@ bool Build(EntryIndex& x, PathNode* node) {
   x.node = node;
   x.buffer = node->page;
   x.page_number = PageNumberOf(node->page);
-  x.reads = &g_file_slots[node->database].counters.read_count;
+  x.reads = PageReadCounter(node->database);
   x.changes = PageChangeCounter(node->database);
   x.read_count = *x.reads;
   x.change_count = *x.changes;

@@ -176,6 +176,12 @@ inline void SetStamp(PageBuffer* buffer, int32_t generation) {
   SetPageWord(buffer->image, kStampWord, generation);
 }
 
+// The slot's read counter (FileCounters::read_count), for those who must
+// tell whether any page of the slot was read since they last looked.
+inline const int32_t* PageReadCounter(int32_t slot) {
+  return &g_file_slots[slot].counters.read_count;
+}
+
 // Number of buffers waiting in the pool (for tests and statistics).
 int32_t PooledBufferCount();
 
