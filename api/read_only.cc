@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "api/database.h"
+#include "api/record_fill.h"
 #include "api/shared_state.h"
 #include "index/leaf_steps.h"
 #include "index/node_page.h"
@@ -39,25 +40,11 @@ bool IsLeafNode(const PathNode* node) {
 }
 
 // The key of a leaf entry of `node`'s page: its own bytes, or for a page's
-// first entry the separator of the first ancestor whose cursor is not on a
-// first entry. Null when the path cannot say.
-const uint8_t* KeyOfEntry(PathNode* node, const uint8_t* entry, int16_t* length) {
-  if (entry != node->page->image) {
-    *length = static_cast<int16_t>(LoadLe16(entry + 2));
-    return entry + 4;
-  }
-  const PathNode* up = node;
-  for (int32_t level = 0; level < kMaxTreeDepth; ++level) {
-    const PathNode* parent = up->parent;
-    if (parent == nullptr || parent->child != up || parent->page == nullptr) return nullptr;
-    up = parent;
-    if (up->entry_offset != 0) {
-      const uint8_t* separator = up->page->image + up->entry_offset;
-      *length = static_cast<int16_t>(EntryLength(separator) - 6);
-      return separator + 2;
-    }
-  }
-  return nullptr;
+// first entry the separator above it. Null when the path cannot say.
+const uint8_t* KeyOfEntry(int32_t db, PathNode* node, const uint8_t* entry, int16_t* length) {
+  if (entry == node->page->image) return KeyOfFirstEntry(db, node, length);
+  *length = static_cast<int16_t>(LoadLe16(entry + 2));
+  return entry + 4;
 }
 
 // Drops every page of db's path below the root.
@@ -115,7 +102,7 @@ void KeepPositionKey(int32_t db) {
     return;
   }
   int16_t length = 0;
-  const uint8_t* key = KeyOfEntry(node, entry, &length);
+  const uint8_t* key = KeyOfEntry(db, node, entry, &length);
   if (key == nullptr || length < 0 || length > kMaxSeparator) return;
   std::memcpy(kept.key, key, static_cast<size_t>(length));
   kept.length = length;

@@ -24,6 +24,11 @@ inline PathNode* CheckedParent(PathNode* node, int32_t db) {
   return parent;
 }
 
+// The key of node's first entry: the separator of the first ancestor whose
+// cursor is not on a first entry (its length in *length), or null when no
+// ancestor of the path holds it.
+const uint8_t* KeyOfFirstEntry(int32_t db, PathNode* node, int16_t* length);
+
 // The key of node's first entry, from the first ancestor whose cursor is not
 // on a first entry, into the RecordView. Null with "Vrn file corrupted" (and
 // the damage noted) when no ancestor holds it.

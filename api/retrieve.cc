@@ -63,21 +63,29 @@ bool MayWalk(int32_t db) {
 
 }  // namespace
 
-RecordView* FillKeyOfFirstEntry(int32_t db, PathNode* node) {
+const uint8_t* KeyOfFirstEntry(int32_t db, PathNode* node, int16_t* length) {
   // A first entry stores no key: it is the separator of the first ancestor
   // whose cursor is not on a first entry.
   PathNode* up = node;
   do {
     up = CheckedParent(up, db);
-    if (up == nullptr) {
-      RecordFailure(kVrnFileCorrupted);
-      NoteDamageMet(db, Failure::kFileCorrupted);
-      return nullptr;
-    }
+    if (up == nullptr) return nullptr;
   } while (up->entry_offset == 0);
   const uint8_t* separator = CursorEntry(up);
-  g_record_view.key.bytes = separator + 2;
-  g_record_view.key.length = static_cast<int16_t>(EntryLength(separator) - 6);
+  *length = static_cast<int16_t>(EntryLength(separator) - 6);
+  return separator + 2;
+}
+
+RecordView* FillKeyOfFirstEntry(int32_t db, PathNode* node) {
+  int16_t length = 0;
+  const uint8_t* key = KeyOfFirstEntry(db, node, &length);
+  if (key == nullptr) {
+    RecordFailure(kVrnFileCorrupted);
+    NoteDamageMet(db, Failure::kFileCorrupted);
+    return nullptr;
+  }
+  g_record_view.key.bytes = key;
+  g_record_view.key.length = length;
   return &g_record_view;
 }
 

@@ -113,8 +113,8 @@ int32_t FreePage(PageBuffer* buffer, Failure& failure);
 // committed state before its second commit after that state: the pages the
 // state stops using are listed as pending by the next cycle, and reused only
 // by the one after it. So a read-only handle reads one committed state, that
-// of its generation, and whatever it read during a call is that state's when
-// the state was current at the call's start and still is at its end.
+// of its generation, and whatever it read of it, in one call or several, is
+// that state's as long as the state is still current afterwards.
 inline constexpr int32_t kNoGeneration = INT32_MIN;
 // Attempts at taking a state before a writer that keeps committing wins.
 inline constexpr int32_t kStateAttempts = 1000;
