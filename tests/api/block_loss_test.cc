@@ -56,6 +56,7 @@
 #include "platform/platform.h"
 #include "tests/support/api_workload.h"
 #include "tests/support/library_order.h"
+#include "tests/support/limit_keys.h"
 #include "tests/support/page_file.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
@@ -80,19 +81,11 @@ int64_t EnvNumber(const char* name, int64_t fallback) {
 // ---------------------------------------------------------------------------
 // The workload's keys and data
 
-#if defined(VRN_FLAVOR_WEX)
-constexpr uint32_t kLongestKey = 1000;
-constexpr uint32_t kShortestLongKey = 600;
-// Lower-case letters collate as their bytes, so the model's order is the
-// library's.
-const char kKeyBytes[] = {'a', 'b', 'm', 'z'};
-#else
-constexpr uint32_t kLongestKey = 3054;
-constexpr uint32_t kShortestLongKey = 1000;
-const char kKeyBytes[] = {'\0', 'a', 'b', 'm', '\xff'};
-#endif
-constexpr uint32_t kKeyByteCount = sizeof kKeyBytes;
-constexpr int32_t kLargestData = 3062;  // 4 + data + 2 fills a page's 3068 bytes
+using testing_support::kKeyByteCount;
+using testing_support::kKeyBytes;
+using testing_support::kLargestData;
+using testing_support::kLongestKey;
+using testing_support::kShortestLongKey;
 constexpr int32_t kRunLimit = 3068;
 // Records of a bulk load: one page-filling record per leaf, more leaves than
 // the first page of the pending list has entries.
@@ -162,13 +155,7 @@ class RecordGenerator {
 
  private:
   std::string KeyOfLength(uint32_t length) {
-    std::string key;
-    key += kKeyBytes[1 + Uniform(kKeyByteCount - 2)];
-    key += kKeyBytes[Uniform(kKeyByteCount)];
-    const char run = kKeyBytes[Uniform(kKeyByteCount)];
-    while (key.size() < length) key += Uniform(64) == 0 ? kKeyBytes[Uniform(kKeyByteCount)] : run;
-    key.resize(length);
-    return key;
+    return testing_support::KeyOfLength([this](uint32_t n) { return Uniform(n); }, length);
   }
 
   // No NUL bytes: in the collating library they could pass for attributes.

@@ -38,6 +38,7 @@
 #include "check/consistency.h"
 #include "tests/support/api_workload.h"
 #include "tests/support/library_order.h"
+#include "tests/support/limit_keys.h"
 #include "tests/support/pagestore_fixture.h"
 #include "tests/support/record_digest.h"
 #include "tests/support/record_helpers.h"
@@ -51,17 +52,9 @@ using testing_support::Ref;
 using testing_support::StoreRecord;
 using testing_support::Summary;
 
-#if defined(VRN_FLAVOR_WEX)
-constexpr uint32_t kLongestKey = 1000;
-constexpr uint32_t kShortestLongKey = 600;
-const char kKeyBytes[] = {'a', 'b', 'm', 'z'};  // collate as their bytes
-#else
-constexpr uint32_t kLongestKey = 3054;
-constexpr uint32_t kShortestLongKey = 1000;
-const char kKeyBytes[] = {'\0', 'a', 'b', 'm', '\xff'};
-#endif
-constexpr uint32_t kKeyByteCount = sizeof kKeyBytes;
-constexpr int32_t kLargestData = 3062;
+using testing_support::kLargestData;
+using testing_support::kLongestKey;
+using testing_support::kShortestLongKey;
 constexpr size_t kMostRecords = 150;
 
 bool IsDiscarded(int64_t cycle) { return cycle > 1 && cycle % 7 == 0; }
@@ -78,13 +71,7 @@ std::vector<Change> ChangesOf(int64_t cycle, const RecordMap& before) {
   std::mt19937_64 rng(static_cast<uint64_t>(cycle) * 7919 + 17);
   auto uniform = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   auto key_of_length = [&](uint32_t length) {
-    std::string key;
-    key += kKeyBytes[1 + uniform(kKeyByteCount - 2)];
-    key += kKeyBytes[uniform(kKeyByteCount)];
-    const char run = kKeyBytes[uniform(kKeyByteCount)];
-    while (key.size() < length) key += uniform(64) == 0 ? kKeyBytes[uniform(kKeyByteCount)] : run;
-    key.resize(length);
-    return key;
+    return testing_support::KeyOfLength(uniform, length);
   };
   auto data_for = [&](const std::string& key) {
     int32_t length = static_cast<int32_t>(uniform(kLargestData + 1));
