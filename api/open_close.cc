@@ -19,7 +19,7 @@
 #include "api/flavour.h"
 #include "api/read_only.h"
 #include "api/shared_state.h"
-#include "index/branch_index.h"
+#include "index/descended_check.h"
 #include "index/node_page.h"
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"

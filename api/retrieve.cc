@@ -117,7 +117,6 @@ PathNode* EnterNextLeaf(IndexOperation& op, PathNode* node, Direction direction,
       next = BranchEntryBefore(node, CursorEntry(node));
     }
   } while (next == nullptr);
-  PathNode* const top = node;
   do {
     if (DescendLevel(op, node, next) < 0) return nullptr;
     node = node->child;
@@ -135,8 +134,6 @@ PathNode* EnterNextLeaf(IndexOperation& op, PathNode* node, Direction direction,
     // be delivered (a damaged page may begin with a sentinel): an offset left
     // over from the page before would not lie on an entry of this one.
     node->entry_offset = 0;
-  } else {
-    KeepBranchIndexThroughDescent(top);
   }
   *entry = next;
   return node;

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "index/entry_index.h"
+#include "index/entry_list.h"
 #include "index/insert.h"
 #include "pagestore/shadow.h"
 
@@ -59,7 +59,7 @@ int32_t RemoveEntry(IndexOperation& op, PathNode* node) {
   for (int32_t level = 0; level < kMaxTreeDepth; ++level) {
     if (node->page == nullptr) return -1;
     const bool leaf = IsLeafPointer(node->page_number);
-    const bool noted = HasEntryNote(node->page, leaf);
+    const bool noted = HasEntryList(node->page);
     if (MakeWritable(node->page, op.failure) == nullptr) return -1;
     uint8_t* const page = node->page->image;
     uint8_t* const entry = page + node->entry_offset;

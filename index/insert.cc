@@ -21,7 +21,8 @@
 
 #include <cstring>
 
-#include "index/entry_index.h"
+#include "index/descended_check.h"
+#include "index/entry_list.h"
 #include "index/search_path.h"
 #include "pagestore/shadow.h"
 
@@ -112,7 +113,7 @@ int32_t PromoteSeparator(IndexOperation& op, PathNode* node, PageBuffer* q, uint
 int32_t InsertEntry(IndexOperation& op, int32_t insert, int32_t create, PathNode* node,
                     const FieldRef* key, const FieldRef* data) {
   const bool leaf = IsLeafPointer(node->page_number);
-  const bool noted = HasEntryNote(node->page, leaf);
+  const bool noted = HasEntryList(node->page);
   if (MakeWritable(node->page, op.failure) == nullptr) return -1;
   uint8_t* const page = node->page->image;
   const int32_t slot = node->database;
@@ -240,8 +241,8 @@ int32_t InsertEntry(IndexOperation& op, int32_t insert, int32_t create, PathNode
   if (o == 0 && RewriteAncestorSeparator(op, create, node, key, &worked_on) < 0) return -1;
   if (worked_on->page == nullptr) return 0;  // written out by a flush during a promotion
   if (CheckPage(worked_on->page->image, worked_on->page_number, op.failure) != 0) return -1;
-  // A leaf known sound is noted as checked when it is written.
-  if (IsLeafPointer(worked_on->page_number)) worked_on->page->passed_leaf_check = 1;
+  // A page known sound is marked so in the file when it is written.
+  MemoOf(worked_on->page)->sound = static_cast<uint8_t>(SoundRulesOf(worked_on->page_number));
   return 0;
 }
 

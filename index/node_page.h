@@ -49,8 +49,7 @@ struct PathNode {
   PageBuffer* page;       // null when not loaded
   uint16_t entry_offset;  // cursor entry
   int16_t database;
-  int32_t page_number;     // child pointer value that led here; 0 in the root node
-  uint32_t steps_tag = 0;  // leaf_steps.h: the tag of the entry index built on this node; 0: none
+  int32_t page_number;  // child pointer value that led here; 0 in the root node
 };
 
 inline bool IsLeafPointer(int32_t page_number) { return page_number < 0; }

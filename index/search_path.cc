@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "index/branch_index.h"
-#include "index/entry_index.h"
+#include "index/descended_check.h"
+#include "index/entry_list.h"
 #include "pagestore/block_memory.h"
 #include "pagestore/shadow.h"
 
@@ -72,14 +72,12 @@ uint8_t* SearchPage(IndexOperation& op, PathNode* node, const FieldRef* key, int
     *op.match_state = -1;
     return page;
   }
-  // A kept branch image is bisected by its kept note, any other page by the
-  // buffer's entry note.
+  // A page is bisected by the entry list in its memo.
   const bool leaf = IsLeafPointer(node->page_number);
 #if defined(VRN_CHECK_SEARCH)
   const int16_t state_before = *op.match_state;
-  uint8_t* bisected = leaf ? nullptr : BisectBranchPage(op, node->page, key, mode);
-  if (bisected == nullptr) bisected = BisectNotedPage(op, node->page, leaf, key, mode);
-  VerifyEntryNote(node->page);
+  uint8_t* bisected = BisectListedPage(op, node->page, leaf, key, mode);
+  VerifyEntryList(node->page);
   if (bisected == nullptr) return WalkPage(op, page, key, mode, leaf);
   const int16_t bisected_state = *op.match_state;
   *op.match_state = state_before;
@@ -87,12 +85,7 @@ uint8_t* SearchPage(IndexOperation& op, PathNode* node, const FieldRef* key, int
   if (walked != bisected || *op.match_state != bisected_state) std::abort();
   return walked;
 #else
-  if (!leaf) {
-    if (uint8_t* entry = BisectBranchPage(op, node->page, key, mode); entry != nullptr) {
-      return entry;
-    }
-  }
-  if (uint8_t* entry = BisectNotedPage(op, node->page, leaf, key, mode); entry != nullptr) {
+  if (uint8_t* entry = BisectListedPage(op, node->page, leaf, key, mode); entry != nullptr) {
     return entry;
   }
 #endif
@@ -219,7 +212,7 @@ int32_t FlushPath(PathNode* node, Failure& failure) {
   const int32_t c = GetChildPointer(parent);
   const int32_t value = c < 0 ? -n : n;
   if (c != value) {
-    const bool noted = HasEntryNote(parent->page, false);
+    const bool noted = HasEntryList(parent->page);
     if (MakeWritable(parent->page, failure) == nullptr) return -1;
     SetChildPointer(parent, value);
     if (noted) NoteRelisting(parent->page, false);  // no key has moved

@@ -13,8 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pagestore/checked_pages.h"
-#include "pagestore/kept_pages.h"
+#include "pagestore/page_memo.h"
 
 #if defined(VRN_POOL_POISON)
 #include <cstdio>
@@ -102,9 +101,8 @@ bool ReopenOnDemand(FileSlot& slot, Failure& failure) {
     return false;
   }
   slot.handle = handle;
-  // The file was closed while parked: nothing kept from before is trusted.
-  ForgetKeptSlot(static_cast<int32_t>(&slot - g_file_slots));
-  ForgetCheckedSlot(static_cast<int32_t>(&slot - g_file_slots));
+  // The file was closed while parked: nothing remembered from before is trusted.
+  RaiseMemoEpoch(static_cast<int32_t>(&slot - g_file_slots));
   slot.keeps_pages = platform::MayKeepImages(handle) ? 1 : 0;
   return true;
 }
@@ -143,8 +141,7 @@ int32_t OpenFileSlot(const char* name, uint32_t style, Failure& failure) {
   slot.handle = handle;
   slot.chain = nullptr;
   slot.counters = {0, 0};
-  ForgetKeptSlot(number);
-  ForgetCheckedSlot(number);
+  RaiseMemoEpoch(number);
   slot.keeps_pages = platform::MayKeepImages(handle) ? 1 : 0;
   return number;
 }
@@ -153,8 +150,7 @@ const FileCounters* CloseFileSlot(int32_t number, int32_t close_mode, Failure& f
   FileSlot& slot = g_file_slots[number];
   if (!ReopenOnDemand(slot, failure)) return nullptr;
   while (slot.chain != nullptr) ReleasePage(slot.chain);
-  ForgetKeptSlot(number);
-  ForgetCheckedSlot(number);
+  RaiseMemoEpoch(number);
   slot.keeps_pages = 0;
 
   bool failed = platform::CloseFile(slot.handle) != 0;
@@ -170,8 +166,7 @@ int32_t ParkFile(int32_t number) {
   if (slot.handle < 0) return -1;
   // The mapping goes with the handle.
   for (PageBuffer* b = slot.chain; b != nullptr; b = b->next) EndLoan(b, true);
-  ForgetKeptSlot(number);
-  ForgetCheckedSlot(number);
+  RaiseMemoEpoch(number);
   slot.keeps_pages = 0;
   // A file held for update keeps its lock while parked, so that no other
   // process can take it for update in the middle of this one's cycle.
@@ -208,9 +203,7 @@ PageBuffer* TakeBuffer(int32_t number, int32_t n, bool zeroed) {
   buffer->dirty = 1;
   buffer->kept_entry = -1;
   buffer->kept_version = 0;
-  buffer->passed_leaf_check = 0;
-  buffer->entry_note.state = 0;
-  buffer->entry_note.searches = 0;
+  ClearMemo(&buffer->memo);
   return buffer;
 }
 
@@ -315,18 +308,17 @@ int32_t WritePage(PageBuffer* buffer, Failure& failure) {
   if (buffer->dirty == 0) return buffer->page_number;
   FileSlot& slot = *buffer->owner;
   if (!ReopenOnDemand(slot, failure)) return -1;
-  // Whatever part of the write reaches the file, the kept image is old now.
-  ForgetKeptPage(SlotOf(buffer), buffer->page_number);
-  ForgetCheckedPage(SlotOf(buffer), buffer->page_number);
+  // Whatever part of the write reaches the file, what was known of it is old.
+  ForgetPageMemo(SlotOf(buffer), buffer->page_number);
   ++slot.counters.write_count;
   if (buffer->page_number < 0 || platform::WriteAt(slot.handle, PageOffset(buffer->page_number),
                                                    buffer->image, kPageSize) != kPageSize) {
     return -1;
   }
-  // The file now holds a leaf known sound, unless the write was only
+  // The file now holds a page known sound, unless the write was only
   // pretended (a fault plan, a replaced write call).
-  if (buffer->passed_leaf_check != 0 && slot.keeps_pages != 0 && platform::WritesAreSystems()) {
-    NotePageChecked(SlotOf(buffer), buffer->page_number);
+  if (buffer->memo.sound != 0 && slot.keeps_pages != 0 && platform::WritesAreSystems()) {
+    MarkPageSound(SlotOf(buffer), buffer->page_number, buffer->memo.sound);
   }
   return buffer->page_number;
 }
@@ -354,24 +346,31 @@ int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure) {
 }
 
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
+  const int32_t slot = SlotOf(buffer);
+  // A note kept with a lent image goes with the bytes into the buffer's own
+  // memo, so that the index can carry it across the change it is about to make.
+  PageMemo* memo = MemoOf(buffer);
+  if (memo != &buffer->memo) buffer->memo = *memo;
+  ForgetPageMemo(slot, buffer->page_number);
   if (exchange != nullptr) {
     int32_t old_number = buffer->page_number;
     buffer->page_number = *exchange;
     *exchange = old_number;
+    ForgetPageMemo(slot, buffer->page_number);
   }
   EndLoan(buffer, true);
   buffer->dirty = 1;
   buffer->kept_version = 0;
-  buffer->passed_leaf_check = 0;
-  buffer->entry_note.state = 0;
+  // Words past the first stay: the index's note of the image before the change.
+  buffer->memo.sound = 0;
+  buffer->memo.note.words[0] = 0;
   return buffer;
 }
 
 int32_t WriteStampAlone(int32_t number, int32_t n, int32_t generation, Failure& failure) {
   FileSlot& slot = g_file_slots[number];
   if (n < 0 || !ReopenOnDemand(slot, failure)) return -1;
-  ForgetKeptPage(number, n);
-  ForgetCheckedPage(number, n);
+  ForgetPageMemo(number, n);
   uint8_t word[4];
   StoreLe32(word, static_cast<uint32_t>(generation));
   const int64_t offset = PageOffset(n) + int64_t{kStampWord} * 4;

@@ -4,8 +4,8 @@
 // open-file record (the full path), a handle (-1 while the file is parked) and
 // the chain of page buffers currently held for the file. Released buffers go to
 // one process-wide pool, reused last in, first out, and are never given back.
-// ReadPage always reads the file; ReadBranchPage may copy a kept image
-// (kept_pages.h) instead.
+// ReadPage always reads the file; ReadBranchPage may lend a kept image
+// (page_memo.h) instead, and ReadLeafPage the file's mapping.
 //
 // Invariants:
 //  - a buffer is in exactly one slot's chain or in the pool;
@@ -13,9 +13,9 @@
 //    (record present, handle -1); a parked file is re-opened for reading and
 //    writing by the next page access or close;
 //  - a failed read or write never changes a buffer's page number or dirty flag;
-//  - a buffer's entry note is cleared whenever it is taken for a page and by
-//    every MarkDirty, so it never outlives the image it was made from unless
-//    the index itself carries it across its own change.
+//  - a buffer's memo is cleared whenever it is taken for a page and by every
+//    MarkDirty, so it never outlives the image it was made from unless the
+//    index itself carries it across its own change (page_memo.h).
 #ifndef PAGESTORE_FILE_SLOTS_H_
 #define PAGESTORE_FILE_SLOTS_H_
 
@@ -23,27 +23,12 @@
 
 #include "pagestore/failure.h"
 #include "pagestore/page.h"
+#include "pagestore/page_memo.h"
 #include "platform/platform.h"
 
 namespace vrn {
 
 struct FileSlot;
-
-// A node page holds at most (3068 - 2 - 4) / 4 = 765 entries after its first.
-inline constexpr int32_t kEntryNoteOffsets = 766;
-
-// What the index layer (index/entry_index.h) knows about the entries of a
-// buffer's image, by offsets into it. The page store only clears it: whenever
-// the buffer is taken for another page or the image may change (MarkDirty).
-// A loan that ends in a copy into storage keeps it: the bytes are the same.
-struct EntryNote {
-  uint8_t state;     // 0: nothing known; 1: `offsets` lists the entries; 2: keys out of order
-  uint8_t leaf;      // the rules the note was made under: 1 leaf, 0 branch
-  uint8_t searches;  // searches while nothing was known, since the buffer was taken
-  uint8_t unused;
-  uint16_t count;  // entries listed in `offsets`
-  uint16_t offsets[kEntryNoteOffsets];
-};
 
 struct PageBuffer {
   // The page's bytes: `storage`, or, while the buffer is clean, a kept image
@@ -62,11 +47,10 @@ struct PageBuffer {
   int32_t kept_entry;
   uint32_t kept_version;
   int32_t lent;  // 0: image is storage; 1: the kept image kept_entry (pinned); 2: the mapping
-  // 1: the image passed the leaf check and has not been changed since (set by
-  // the index, cleared by MarkDirty); a write of such a buffer that reaches
-  // the file as it stands notes the page as checked (checked_pages.h).
-  int32_t passed_leaf_check;
-  EntryNote entry_note;
+  // What is known of the image while it is the buffer's own (MemoOf): a
+  // write of a sound buffer that reaches the file as it stands marks the page
+  // sound in the file.
+  PageMemo memo;
   uint8_t storage[kPageSize];
 };
 
@@ -81,7 +65,7 @@ struct FileSlot {
   platform::FileHandle handle;       // -1 while parked or free
   PageBuffer* chain;                 // most recently created first
   FileCounters counters;
-  int32_t keeps_pages;  // 1: the handle holds the update lock (kept_pages.h)
+  int32_t keeps_pages;  // 1: the handle holds the update lock (page_memo.h)
 };
 
 extern FileSlot g_file_slots[kFileSlotCount];
@@ -146,7 +130,8 @@ int32_t ReleasePage(PageBuffer* buffer);
 // WritePage, then ReleasePage when the write succeeded; page number or -1.
 int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure);
 
-// Sets the dirty flag and clears the entry note. With `exchange` given, the
+// Sets the dirty flag, clears the buffer's memo and forgets the memos of its
+// page number (and of the number it takes). With `exchange` given, the
 // buffer takes the number *exchange holds and *exchange receives the buffer's
 // old number.
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);
@@ -174,12 +159,6 @@ int32_t SlotOf(const PageBuffer* buffer);
 inline int32_t StampOf(const PageBuffer* buffer) { return PageWord(buffer->image, kStampWord); }
 inline void SetStamp(PageBuffer* buffer, int32_t generation) {
   SetPageWord(buffer->image, kStampWord, generation);
-}
-
-// The slot's read counter (FileCounters::read_count), for those who must
-// tell whether any page of the slot was read since they last looked.
-inline const int32_t* PageReadCounter(int32_t slot) {
-  return &g_file_slots[slot].counters.read_count;
 }
 
 // Number of buffers waiting in the pool (for tests and statistics).

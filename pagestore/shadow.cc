@@ -100,7 +100,10 @@ bool IsSoundHeader(const PageBuffer* header, bool for_update) {
 
 }  // namespace
 
-int32_t AllocatePage(int32_t slot, Failure& failure) {
+namespace {
+
+// AllocatePage without the memo's part.
+int32_t AllocateNumber(int32_t slot, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   PageBuffer* top = s.free_page;
   const int32_t index = top != nullptr ? s.free_count - 1 : kListBottomMarker;
@@ -142,6 +145,14 @@ int32_t AllocatePage(int32_t slot, Failure& failure) {
   return result;
 }
 
+}  // namespace
+
+int32_t AllocatePage(int32_t slot, Failure& failure) {
+  const int32_t n = AllocateNumber(slot, failure);
+  if (n >= 0) ForgetPageMemo(slot, n);  // the page's bytes are about to be new
+  return n;
+}
+
 PageBuffer* AllocateNewPage(int32_t slot, Failure& failure) {
   // The buffer first: a number taken from the lists must not be left unused
   // when no memory can be had.
@@ -163,6 +174,7 @@ int32_t FreePage(PageBuffer* buffer, Failure& failure) {
   const int32_t stamp = StampOf(buffer);
   const int32_t n = ReleasePage(buffer);
   ++s.change_count;
+  ForgetPageMemo(slot, n);
   if (n < 2) {  // a header page is never freed
     s.damaged = true;
     return Corrupted(failure);
@@ -496,7 +508,11 @@ int32_t CurrentGenerationOf(int32_t slot, Failure& failure) {
 int32_t TakeCurrentState(int32_t slot, PageBuffer** root, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   const ShadowState kept = s;
-  if (TakeStateWhileCurrent(slot, root, failure) == 0) return 0;
+  if (TakeStateWhileCurrent(slot, root, failure) == 0) {
+    // The handle's memo stands for one committed state.
+    if (s.generation != kept.generation) RaiseMemoEpoch(slot);
+    return 0;
+  }
   s = kept;
   return -1;
 }

@@ -74,7 +74,6 @@ extern bool g_pending_guard;  // set while PushPending allocates a new page
 // The file grows from here: no page in use has this number or a higher one.
 inline int32_t NextUnusedPage(int32_t slot) { return g_shadow[slot].next_unused_page; }
 // The change counter of the cycle (ShadowState::change_count).
-inline const uint32_t* PageChangeCounter(int32_t slot) { return &g_shadow[slot].change_count; }
 inline uint32_t PageChangeCount(int32_t slot) { return g_shadow[slot].change_count; }
 // True when the lists may no longer account for every page (ShadowState::damaged).
 inline bool IsCycleDamaged(int32_t slot) { return g_shadow[slot].damaged; }

@@ -1,8 +1,8 @@
-// The entry indexes against the plain walks they stand in for: on pages of
-// random entry lengths (odd ones, the shortest, a long run of tiny entries, a
-// walk ended by a negative length or running on to the end of the run), every
-// answer of the index must be the walk's, whichever order the targets come
-// in: the backward walk's, a forward step's, or any.
+// The entry lists against the plain walks they stand in for: on pages of
+// random entry lengths (odd ones, the most entries a list holds, more than it
+// holds, a walk ended by a negative length or running on to the end of the
+// run), every answer through the list must be the walk's, whichever order the
+// targets come in: the backward walk's, a forward step's, or any.
 #include "index/leaf_steps.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +26,13 @@ std::unique_ptr<vrn::PageBuffer> RandomPage(std::mt19937& rng, End end) {
   std::memset(buffer.get(), 0, sizeof(vrn::PageBuffer));
   buffer->image = buffer->storage;
   uint8_t* image = buffer->image;
-  const int32_t tiny = static_cast<int32_t>(rng() % 2);  // mostly 1..4 bytes, or up to 300
+  // Entries of up to 300 bytes; of 3 or 4 (as many as a list holds); of 1 or 2
+  // (more than it holds: walked).
+  const int32_t shape = static_cast<int32_t>(rng() % 3);
   const int32_t stop = end == End::kRunLimit ? vrn::kRunLimit : 200 + rng() % 2800;
   int32_t offset = 0;
   while (true) {
-    int32_t length = tiny ? 1 + rng() % 4 : 1 + rng() % 300;
+    int32_t length = shape == 0 ? 1 + rng() % 300 : shape == 1 ? 3 + rng() % 2 : 1 + rng() % 2;
     const int32_t room = stop - offset;
     if (end == End::kRunLimit && room <= 302) length = room;  // the last one ends at 3068
     if (end != End::kRunLimit && ((length + 1) & ~1) >= room) break;
@@ -50,7 +52,7 @@ TEST_P(LeafStepsTest, IndexAnswersAsThePlainWalk) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     std::unique_ptr<vrn::PageBuffer> buffer = RandomPage(rng, GetParam());
     uint8_t* image = buffer->image;
-    // A new node each round: it carries no tag, so no index outlives a page.
+    // The two nodes share the buffer, and so its list.
     vrn::PathNode leaf{nullptr, nullptr, buffer.get(), 0, 0, -9};
     vrn::PathNode branch{nullptr, nullptr, buffer.get(), 0, 0, 9};
 

@@ -4,7 +4,7 @@
 // and fails like a read of the file, slots without the update lock and
 // replaced read calls always read the file, and a buffer's link to its kept
 // entry holds only while both are unchanged.
-#include "pagestore/kept_pages.h"
+#include "pagestore/page_memo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -193,11 +193,24 @@ TEST_F(KeptPagesTest, BufferLinkHoldsWhileBothAreUnchanged) {
   ASSERT_GE(entry, 0);
   PageBuffer* second = ReadBranchPage(slot, 6, why);
   EXPECT_EQ(KeptEntryOf(second), entry);
-  MarkDirty(second, nullptr);
+  MarkDirty(second, nullptr);  // the page is about to change: the kept image is old
   EXPECT_EQ(KeptEntryOf(second), -1);
-  EXPECT_EQ(KeptEntryOf(first), entry);
-  ASSERT_EQ(WritePage(second, why), 6);  // the page is written: the kept image is old
   EXPECT_EQ(KeptEntryOf(first), -1);
+  EXPECT_EQ(Image(first), PageBytes(6)) << "a lent image keeps its bytes while lent";
+  ASSERT_EQ(WritePage(second, why), 6);
+  EXPECT_EQ(FindKeptPage(slot, 6), -1);
+  ReleasePage(first);
+  // Read again, the page is kept anew: the memo follows it.
+  PageBuffer* third = ReadBranchPage(slot, 6, why);
+  ASSERT_GE(KeptEntryOf(third), 0);
+  EXPECT_EQ(MemoOf(third), KeptMemo(KeptEntryOf(third)));
+  MemoOf(third)->sound = 2;
+  ReleasePage(third);
+  PageBuffer* fourth = ReadBranchPage(slot, 6, why);
+  EXPECT_EQ(MemoOf(fourth)->sound, 2) << "the memo of a kept image outlives its buffers";
+  MarkDirty(fourth, nullptr);
+  EXPECT_EQ(MemoOf(fourth), &fourth->memo);
+  EXPECT_EQ(MemoOf(fourth)->sound, 0);
   // A buffer from ReadPage or NewPageBuffer is never linked.
   PageBuffer* plain = ReadPage(slot, 6, why);
   EXPECT_EQ(KeptEntryOf(plain), -1);

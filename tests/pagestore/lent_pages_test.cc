@@ -1,17 +1,18 @@
 // Buffers lent their bytes instead of given a copy (a kept branch image, or
-// the page in place in the file's mapping), and the checked-page table: a lent
-// image keeps its bytes until the loan ends whatever else is kept meanwhile,
-// a buffer made dirty or parked gets its own copy and never writes through the
-// loan, and a noted check lasts only until the page is written or the slot is
-// opened, parked or closed.
+// the page in place in the file's mapping), and the page memo's sound marks: a
+// lent image keeps its bytes until the loan ends whatever else is kept
+// meanwhile, a buffer made dirty or parked gets its own copy and never writes
+// through the loan, and a sound mark lasts only until the page changes (is
+// written, made writable, allocated or freed) or the slot is opened, parked or
+// closed, and vouches only for the rules it was made under.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "pagestore/checked_pages.h"
 #include "pagestore/file_slots.h"
-#include "pagestore/kept_pages.h"
+#include "pagestore/page_memo.h"
+#include "pagestore/shadow.h"
 #include "platform/platform.h"
 #include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
@@ -132,7 +133,7 @@ TEST_F(LentPagesTest, LentLeafReadFailsLikeARead) {
   EXPECT_EQ(Image(leaf), PageBytes(9));
 }
 
-TEST_F(LentPagesTest, NotedCheckLastsUntilTheNextChange) {
+TEST_F(LentPagesTest, SoundMarkLastsUntilTheNextChange) {
   struct Change {
     const char* name;
     void (*apply)(int32_t& slot, const std::string& path);
@@ -142,6 +143,24 @@ TEST_F(LentPagesTest, NotedCheckLastsUntilTheNextChange) {
        [](int32_t& slot, const std::string&) {
          PageBuffer* b = NewPageBuffer(slot, 5);
          ASSERT_EQ(WriteAndRelease(b, why), 5);
+       }},
+      {"the page's stamp written alone",
+       [](int32_t& slot, const std::string&) { ASSERT_EQ(WriteStampAlone(slot, 5, 9, why), 0); }},
+      {"a buffer of the page made dirty",
+       [](int32_t& slot, const std::string&) {
+         PageBuffer* b = ReadPage(slot, 5, why);
+         ASSERT_NE(b, nullptr);
+         MarkDirty(b, nullptr);
+         ReleasePage(b);
+       }},
+      {"another page renumbered to it",
+       [](int32_t& slot, const std::string&) {
+         PageBuffer* b = ReadPage(slot, 8, why);
+         ASSERT_NE(b, nullptr);
+         int32_t number = 5;
+         MarkDirty(b, &number);
+         EXPECT_EQ(number, 8);
+         ReleasePage(b);
        }},
       {"the file parked", [](int32_t& slot, const std::string&) { ASSERT_EQ(ParkFile(slot), 0); }},
       {"closed and opened",
@@ -153,20 +172,25 @@ TEST_F(LentPagesTest, NotedCheckLastsUntilTheNextChange) {
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
-    EXPECT_FALSE(IsPageChecked(slot_, 5));
-    NotePageChecked(slot_, 5);
-    NotePageChecked(slot_, 6);
-    EXPECT_TRUE(IsPageChecked(slot_, 5));
-    EXPECT_FALSE(IsPageChecked(slot_ + 1, 5)) << "another slot's page 5";
+    EXPECT_EQ(PageMarkedSound(slot_, 5), 0);
+    MarkPageSound(slot_, 5, 1);
+    MarkPageSound(slot_, 6, 2);
+    EXPECT_EQ(PageMarkedSound(slot_, 5), 1);
+    EXPECT_EQ(PageMarkedSound(slot_ + 1, 5), 0) << "another slot's page 5";
     change.apply(slot_, path_);
-    EXPECT_FALSE(IsPageChecked(slot_, 5));
-    ForgetCheckedSlot(slot_);
+    EXPECT_EQ(PageMarkedSound(slot_, 5), 0);
+    RaiseMemoEpoch(slot_);
+    EXPECT_EQ(PageMarkedSound(slot_, 6), 0);
   }
-  NotePageChecked(slot_, 7);
-  ForgetCheckedPage(slot_, 7);
-  EXPECT_FALSE(IsPageChecked(slot_, 7));
-  NotePageChecked(slot_, 0);  // header pages are never noted
-  EXPECT_FALSE(IsPageChecked(slot_, 0));
+  MarkPageSound(slot_, 7, 1);
+  MarkPageSound(slot_, 7, 2);  // marked again under other rules
+  EXPECT_EQ(PageMarkedSound(slot_, 7), 2);
+  ForgetPageMemo(slot_, 7);
+  EXPECT_EQ(PageMarkedSound(slot_, 7), 0);
+  MarkPageSound(slot_, 0, 1);  // header pages are never marked
+  EXPECT_EQ(PageMarkedSound(slot_, 0), 0);
+  MarkPageSound(slot_, 1 << 30, 1);  // nor pages past what a mark holds
+  EXPECT_EQ(PageMarkedSound(slot_, 1 << 30), 0);
 }
 
 }  // namespace

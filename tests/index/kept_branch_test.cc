@@ -1,10 +1,10 @@
-// Bisection of kept branch pages against the entry walk: for random pages
-// (keys sharing long prefixes, keys of 1,000 to 3,054 bytes, pages holding the
-// most entries a branch page can) and random search keys in every mode, the
-// bisection must choose the walk's entry and leave the walk's match state.
-// Pages whose keys do not ascend are walked, and a remembered check holds for
-// the branch rules only.
-#include "index/branch_index.h"
+// Kept branch pages, whose memo outlives the buffers lent their image: for
+// random pages (keys sharing long prefixes, keys of 1,000 to 3,054 bytes,
+// pages holding the most entries a branch page can) and random search keys in
+// every mode, the bisection by the kept memo's list must choose the walk's
+// entry and leave the walk's match state. Pages whose keys do not ascend are
+// walked, and a remembered check holds for the rules it was made under only.
+#include "index/descended_check.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "index/entry_list.h"
 #include "index/operation.h"
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"
@@ -101,7 +102,7 @@ std::string SearchKeyNear(std::mt19937& rng, const std::vector<std::string>& key
   return key;
 }
 
-class BranchIndexTest : public ::testing::Test {
+class KeptBranchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("branch.db");
@@ -139,7 +140,7 @@ class BranchIndexTest : public ::testing::Test {
   int32_t slot_ = -1;
 };
 
-TEST_F(BranchIndexTest, BisectionChoosesTheWalksEntryAndMatchState) {
+TEST_F(KeptBranchTest, BisectionChoosesTheWalksEntryAndMatchState) {
   std::mt19937 rng(7);
   static const int32_t kModes[] = {-2, -1, 0, 1, 2};
   int32_t bisected = 0;
@@ -149,6 +150,14 @@ TEST_F(BranchIndexTest, BisectionChoosesTheWalksEntryAndMatchState) {
     PageBuffer* page = Descend(image);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
+    // The first search of the page walks; it is listed by the second, made
+    // through a buffer of its own, as the next descent would.
+    const FieldRef first = Ref("");
+    match_state = 0;
+    ASSERT_EQ(BisectListedPage(op, page, false, &first, -1), nullptr);
+    ReleasePage(page);
+    page = ReadBranchPage(slot_, 2, why);
+    ASSERT_NE(page, nullptr);
     for (int32_t n = 0; n < 60; ++n) {
       const std::string search = SearchKeyNear(rng, keys);
       const FieldRef key = Ref(search);
@@ -156,7 +165,7 @@ TEST_F(BranchIndexTest, BisectionChoosesTheWalksEntryAndMatchState) {
       const int16_t state = static_cast<int16_t>(rng() % 3) - 1;
       const auto [offset, walked_state] = Walk(image, &key, mode, state);
       match_state = state;
-      const uint8_t* entry = BisectBranchPage(op, page, &key, mode);
+      const uint8_t* entry = BisectListedPage(op, page, false, &key, mode);
       ASSERT_NE(entry, nullptr) << "round " << round;
       ++bisected;
       ASSERT_EQ(entry - page->image, offset)
@@ -168,7 +177,7 @@ TEST_F(BranchIndexTest, BisectionChoosesTheWalksEntryAndMatchState) {
   EXPECT_EQ(bisected, 300 * 60);
 }
 
-TEST_F(BranchIndexTest, PagesThatCannotBeBisectedAreLeftToTheWalk) {
+TEST_F(KeptBranchTest, PagesThatCannotBeBisectedAreLeftToTheWalk) {
   struct Case {
     const char* name;
     std::vector<std::string> keys;
@@ -183,25 +192,31 @@ TEST_F(BranchIndexTest, PagesThatCannotBeBisectedAreLeftToTheWalk) {
     PageBuffer* page = Descend(BranchImage(c.keys));
     ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);  // sound in structure all the same
     const FieldRef key = Ref("m");
-    match_state = 5;
-    EXPECT_EQ(BisectBranchPage(op, page, &key, -1), nullptr);
-    EXPECT_EQ(match_state, 5);  // nothing compared
+    for (int32_t search = 0; search < 3; ++search) {
+      match_state = 5;
+      EXPECT_EQ(BisectListedPage(op, page, false, &key, -1), nullptr);
+      EXPECT_EQ(match_state, 5);  // nothing compared
+    }
     ReleasePage(page);
   }
   // Only the first entry: chosen without a comparison, as the walk does.
   PageBuffer* page = Descend(BranchImage({}));
   ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
   const FieldRef key = Ref("m");
+  EXPECT_EQ(BisectListedPage(op, page, false, &key, -1), nullptr);  // the first search
   match_state = 5;
-  EXPECT_EQ(BisectBranchPage(op, page, &key, -1), page->image);
+  EXPECT_EQ(BisectListedPage(op, page, false, &key, -1), page->image);
   EXPECT_EQ(match_state, 5);
-  // A changed buffer is walked.
+  // A buffer made dirty has no list until its next search lists it again.
+  EXPECT_TRUE(HasEntryList(page));
   MarkDirty(page, nullptr);
-  EXPECT_EQ(BisectBranchPage(op, page, &key, -1), nullptr);
+  EXPECT_FALSE(HasEntryList(page));
+  EXPECT_EQ(BisectListedPage(op, page, false, &key, -1), page->image);
+  EXPECT_TRUE(HasEntryList(page));
   ReleasePage(page);
 }
 
-TEST_F(BranchIndexTest, RememberedCheckHoldsForTheBranchRulesOnly) {
+TEST_F(KeptBranchTest, RememberedCheckHoldsForTheBranchRulesOnly) {
   // Entry 2 has total length 10: key length 4 as a branch entry, but as a
   // leaf entry its key-length field says 300, more than fits.
   std::string image = BranchImage({"abcd"});

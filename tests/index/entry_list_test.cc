@@ -1,11 +1,11 @@
-// Bisection by the entry notes of page buffers against the entry walk. On leaf
-// and branch images (a table of search keys around the page's keys, random
-// pages with long keys up to 3,054 bytes and data filling a page exactly) the
-// bisection must choose the walk's entry and leave the walk's match state;
-// pages whose keys do not ascend are walked. Through the index's own
-// stores and deletes (splits cascading with long keys) every note left on
+// Bisection by the entry lists in page buffers' memos against the entry walk.
+// On leaf and branch images (a table of search keys around the page's keys,
+// random pages with long keys up to 3,054 bytes and data filling a page
+// exactly) the bisection must choose the walk's entry and leave the walk's
+// match state; pages whose keys do not ascend are walked. Through the index's
+// own stores and deletes (splits cascading with long keys) every list left on
 // the search path must still describe its image.
-#include "index/entry_index.h"
+#include "index/entry_list.h"
 
 #include <gtest/gtest.h>
 
@@ -100,26 +100,48 @@ std::pair<int32_t, int16_t> ReferenceWalk(const uint8_t* page, bool leaf, const 
   return {static_cast<int32_t>(previous - page), match_state};
 }
 
-// The listing a note in state 1 must hold for the image, or state 2.
-EntryNote ExpectedNote(const uint8_t* page, bool leaf) {
-  EntryNote note{};
-  note.state = 1;
+// A list as the note's words hold it (index/entry_list.h): the offsets of
+// every entry, the first included, then the terminator's; and whether the
+// keys after the first ascend.
+struct List {
+  std::vector<uint16_t> offsets;
+  bool ascending = true;
+};
+
+List ExpectedList(const uint8_t* page, bool leaf) {
+  List list;
   const uint8_t* previous = nullptr;
-  for (const uint8_t* e = NextEntry(page); EntryLength(e) != 0; e = NextEntry(e)) {
-    if (previous != nullptr) {
+  const uint8_t* e = page;
+  for (; EntryLength(e) != 0; e = NextEntry(e)) {
+    if (previous != nullptr && e != page) {
       const std::string a(reinterpret_cast<const char*>(EntryKey(previous, leaf)),
                           static_cast<size_t>(EntryKeyLength(previous, leaf)));
       const std::string b(reinterpret_cast<const char*>(EntryKey(e, leaf)),
                           static_cast<size_t>(EntryKeyLength(e, leaf)));
-      if (!(a < b)) note.state = 2;
+      if (!(a < b)) list.ascending = false;
     }
-    note.offsets[note.count++] = static_cast<uint16_t>(e - page);
-    previous = e;
+    list.offsets.push_back(static_cast<uint16_t>(e - page));
+    if (e != page) previous = e;
   }
-  return note;
+  list.offsets.push_back(static_cast<uint16_t>(e - page));
+  return list;
 }
 
-class EntryIndexTest : public testing_support::PageStoreTest {
+// The list a buffer's memo holds; empty offsets when none.
+List HeldList(PageBuffer* page, bool leaf) {
+  const PageNote& note = MemoOf(page)->note;
+  List list;
+  if (note.words[0] != 1) return list;
+  for (int32_t i = 0; i <= note.words[2]; ++i) list.offsets.push_back(note.words[4 + i]);
+  const uint16_t rules = leaf ? 1 : 2;
+  list.ascending = note.words[1] == (rules | 0x10);
+  if (note.words[1] != 0) {
+    EXPECT_EQ(note.words[1] & 0x0F, rules) << "order under other rules";
+  }
+  return list;
+}
+
+class EntryListTest : public testing_support::PageStoreTest {
  protected:
   void SetUp() override {
     PageStoreTest::SetUp();
@@ -141,7 +163,7 @@ class EntryIndexTest : public testing_support::PageStoreTest {
     const auto state = static_cast<int16_t>(static_cast<int32_t>(search.size() % 3) - 1);
     const auto [offset, walked_state] = ReferenceWalk(page->image, leaf, &key, mode, state);
     match_state = state;
-    const uint8_t* entry = BisectNotedPage(op, page, leaf, &key, mode);
+    const uint8_t* entry = BisectListedPage(op, page, leaf, &key, mode);
     ASSERT_NE(entry, nullptr) << "key of " << search.size() << " bytes, mode " << mode;
     EXPECT_EQ(entry - page->image, offset) << "key of " << search.size() << " bytes, mode " << mode;
     EXPECT_EQ(match_state, walked_state) << "key of " << search.size() << " bytes, mode " << mode;
@@ -152,27 +174,35 @@ class EntryIndexTest : public testing_support::PageStoreTest {
 
 constexpr int32_t kModes[] = {-2, -1, 0, 1};
 
-TEST_F(EntryIndexTest, ANewImageIsWalkedOnceAndBisectedFromItsSecondSearch) {
+TEST_F(EntryListTest, ANewImageIsWalkedOnceAndBisectedFromItsSecondSearch) {
   PageBuffer* page = Load(LeafImage({{"b", 3}, {"d", 3}}));
   const FieldRef key = Ref("c");
   match_state = 7;
-  EXPECT_EQ(BisectNotedPage(op, page, true, &key, -1), nullptr);
+  EXPECT_EQ(BisectListedPage(op, page, true, &key, -1), nullptr);
   EXPECT_EQ(match_state, 7);  // nothing compared
-  EXPECT_NE(BisectNotedPage(op, page, true, &key, -1), nullptr);
-  EXPECT_TRUE(HasEntryNote(page, true));
-  EXPECT_FALSE(HasEntryNote(page, false));
-  // A change clears the note, which the next search makes again; a buffer
+  EXPECT_NE(BisectListedPage(op, page, true, &key, -1), nullptr);
+  EXPECT_TRUE(HasEntryList(page));
+  // A change clears the list, which the next search makes again; a buffer
   // taken from the pool starts afresh.
   MarkDirty(page, nullptr);
-  EXPECT_FALSE(HasEntryNote(page, true));
-  EXPECT_NE(BisectNotedPage(op, page, true, &key, -1), nullptr);
+  EXPECT_FALSE(HasEntryList(page));
+  EXPECT_NE(BisectListedPage(op, page, true, &key, -1), nullptr);
   ReleasePage(page);
   page = Load(LeafImage({{"b", 3}}));
-  EXPECT_EQ(BisectNotedPage(op, page, true, &key, -1), nullptr);
+  EXPECT_EQ(BisectListedPage(op, page, true, &key, -1), nullptr);
+  ReleasePage(page);
+  // A list made under the leaf rules does not bisect under the branch rules
+  // without finding their order first.
+  page = Load(LeafImage({{"b", 3}, {"d", 3}}));
+  BisectListedPage(op, page, true, &key, -1);
+  ASSERT_NE(BisectListedPage(op, page, true, &key, -1), nullptr);
+  EXPECT_TRUE(HeldList(page, true).ascending);
+  BisectListedPage(op, page, false, &key, -1);
+  EXPECT_EQ(MemoOf(page)->note.words[1] & 0x0F, 2);
   ReleasePage(page);
 }
 
-TEST_F(EntryIndexTest, LeafBisectionChoosesTheWalksEntryAndMatchState) {
+TEST_F(EntryListTest, LeafBisectionChoosesTheWalksEntryAndMatchState) {
   const std::string long_a = std::string(1500, 'p') + "a";
   const std::string long_b = std::string(1500, 'p') + "b";
   struct Case {
@@ -202,7 +232,7 @@ TEST_F(EntryIndexTest, LeafBisectionChoosesTheWalksEntryAndMatchState) {
     SCOPED_TRACE(c.name);
     PageBuffer* page = Load(LeafImage(c.records));
     const FieldRef first = Ref("x");
-    BisectNotedPage(op, page, true, &first, -1);  // the first search walks
+    BisectListedPage(op, page, true, &first, -1);  // the first search walks
     for (const std::string& search : c.searches) {
       for (const int32_t mode : kModes) ExpectWalksResult(page, true, search, mode);
     }
@@ -210,7 +240,7 @@ TEST_F(EntryIndexTest, LeafBisectionChoosesTheWalksEntryAndMatchState) {
   }
 }
 
-TEST_F(EntryIndexTest, PagesWhoseKeysDoNotAscendAreWalked) {
+TEST_F(EntryListTest, PagesWhoseKeysDoNotAscendAreWalked) {
   struct Case {
     const char* name;
     std::vector<Record> records;
@@ -235,7 +265,9 @@ TEST_F(EntryIndexTest, PagesWhoseKeysDoNotAscendAreWalked) {
           const uint8_t* entry = SearchPage(op, &node, &key, mode);
           EXPECT_EQ(entry - page->image, walked.first) << search << " mode " << mode;
           EXPECT_EQ(match_state, walked.second) << search << " mode " << mode;
-          EXPECT_FALSE(HasEntryNote(page, true));
+          match_state = 4;
+          EXPECT_EQ(BisectListedPage(op, page, true, &key, mode), nullptr);
+          EXPECT_EQ(match_state, 4);
         }
       }
     }
@@ -246,15 +278,15 @@ TEST_F(EntryIndexTest, PagesWhoseKeysDoNotAscendAreWalked) {
   // change makes: the note is gone and the page is walked.
   PageBuffer* page = Load(LeafImage({{"a", 1}, {"b", 1}, {"c", 1}}));
   const FieldRef key = Ref("b");
-  BisectNotedPage(op, page, true, &key, -1);
-  ASSERT_NE(BisectNotedPage(op, page, true, &key, -1), nullptr);
+  BisectListedPage(op, page, true, &key, -1);
+  ASSERT_NE(BisectListedPage(op, page, true, &key, -1), nullptr);
   MarkDirty(page, nullptr);
   page->image[8 + 4] = 'c';
   page->image[8 + 6 + 4] = 'b';  // the keys now descend: c, b, a
   page->image[8 + 12 + 4] = 'a';
   for (int32_t round = 0; round < 3; ++round) {
     match_state = 4;
-    EXPECT_EQ(BisectNotedPage(op, page, true, &key, -1), nullptr);
+    EXPECT_EQ(BisectListedPage(op, page, true, &key, -1), nullptr);
     EXPECT_EQ(match_state, 4);
   }
   ReleasePage(page);
@@ -325,7 +357,7 @@ std::string SearchKeyNear(std::mt19937& rng, const std::vector<Record>& records)
   return key;
 }
 
-TEST_F(EntryIndexTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {
+TEST_F(EntryListTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {
   std::mt19937 rng(11);
   for (int32_t round = 0; round < 400; ++round) {
     const bool leaf = round % 2 == 0;
@@ -334,7 +366,7 @@ TEST_F(EntryIndexTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {
     for (const Record& r : records) keys.push_back(r.key);
     PageBuffer* page = Load(leaf ? LeafImage(records) : BranchImage(keys), leaf);
     const FieldRef first = Ref("");
-    BisectNotedPage(op, page, leaf, &first, -1);
+    BisectListedPage(op, page, leaf, &first, -1);
     for (int32_t n = 0; n < 40; ++n) {
       const std::string search = SearchKeyNear(rng, records);
       ExpectWalksResult(page, leaf, search, kModes[rng() % 4]);
@@ -344,23 +376,24 @@ TEST_F(EntryIndexTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {
   }
 }
 
-// Every note on the tree's search path describes its image.
+// Every list on the tree's search path describes its image, and a known
+// order is the keys' order.
 void ExpectPathNotesHold(const testing_support::IndexTree& tree, int32_t* noted) {
   for (PathNode* node = tree.root(); node != nullptr; node = node->child) {
     if (node->page == nullptr) continue;
     const bool leaf = IsLeafPointer(node->page_number);
-    const EntryNote& note = node->page->entry_note;
-    if (note.state != 1) continue;
-    ASSERT_EQ(note.leaf != 0, leaf);
-    const EntryNote expected = ExpectedNote(node->page->image, leaf);
-    ASSERT_EQ(expected.state, 1);
-    ASSERT_EQ(note.count, expected.count);
-    for (int32_t i = 0; i < note.count; ++i) ASSERT_EQ(note.offsets[i], expected.offsets[i]);
+    const List held = HeldList(node->page, leaf);
+    if (held.offsets.empty()) continue;
+    const List expected = ExpectedList(node->page->image, leaf);
+    ASSERT_EQ(held.offsets, expected.offsets);
+    if (held.ascending) {
+      ASSERT_TRUE(expected.ascending);
+    }
     ++*noted;
   }
 }
 
-TEST_F(EntryIndexTest, NotesOnThePathFollowStoresAndDeletes) {
+TEST_F(EntryListTest, NotesOnThePathFollowStoresAndDeletes) {
   // Short keys appended and replaced, then long keys and page-filling data in
   // random order, where splits cascade; deletes empty leaves and first
   // entries. After every call the path's notes must describe their images.
