@@ -10,7 +10,8 @@ int32_t CheckDescendedPage(PageBuffer* page, int32_t page_number, Failure& failu
   PageMemo* memo = MemoOf(page);
   const int32_t rules = SoundRulesOf(page_number);
   const bool in_file = IsLentFromFile(page);
-  if (memo->sound == rules || (in_file && PageMarkedSound(SlotOf(page), PageNumberOf(page)) == rules)) {
+  if (memo->sound == rules ||
+      (in_file && PageMarkedSound(SlotOf(page), PageNumberOf(page)) == rules)) {
 #if defined(VRN_CHECK_SEARCH)
     if (CheckPage(page->image, page_number, failure) != 0) std::abort();
 #endif

@@ -29,7 +29,13 @@ namespace {
 
 enum : int32_t { kWordState = 0, kWordOrder = 1, kWordCount = 2, kWordHint = 3, kWordOffsets = 4 };
 enum : uint16_t { kNothing = 0, kListed = 1, kUnlistable = 2 };
-enum : uint16_t { kUnknown = 0, kLeafRules = 1, kBranchRules = 2, kAscend = 0x10, kDisorder = 0x20 };
+enum : uint16_t {
+  kUnknown = 0,
+  kLeafRules = 1,
+  kBranchRules = 2,
+  kAscend = 0x10,
+  kDisorder = 0x20
+};
 
 // Offsets the note has room for, the terminator's included.
 constexpr int32_t kListRoom = kPageNoteWords - kWordOffsets;

@@ -44,9 +44,8 @@ uint32_t g_slot_epochs[kFileSlotCount];  // 0 until the slot is first opened
 uint32_t g_last_epoch = 0;
 
 inline constexpr int64_t kMemoBytes =
-    sizeof(g_kept_tags) + sizeof(g_kept_older_way) + sizeof(g_kept_images) +
-    sizeof(g_kept_memos) + sizeof(g_kept_pins) + sizeof(g_marks) + sizeof(g_mark_older_way) +
-    sizeof(g_slot_epochs);
+    sizeof(g_kept_tags) + sizeof(g_kept_older_way) + sizeof(g_kept_images) + sizeof(g_kept_memos) +
+    sizeof(g_kept_pins) + sizeof(g_marks) + sizeof(g_mark_older_way) + sizeof(g_slot_epochs);
 static_assert(kMemoBytes <= 8 * 1024 * 1024, "the page memo stays within 8 MiB");
 
 uint32_t NextVersion() {

@@ -4,8 +4,6 @@
 // every mode, the bisection by the kept memo's list must choose the walk's
 // entry and leave the walk's match state. Pages whose keys do not ascend are
 // walked, and a remembered check holds for the rules it was made under only.
-#include "index/descended_check.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "index/descended_check.h"
 #include "index/entry_list.h"
 #include "index/operation.h"
 #include "index/search_path.h"

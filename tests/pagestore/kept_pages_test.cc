@@ -4,8 +4,6 @@
 // and fails like a read of the file, slots without the update lock and
 // replaced read calls always read the file, and a buffer's link to its kept
 // entry holds only while both are unchanged.
-#include "pagestore/page_memo.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "pagestore/file_slots.h"
+#include "pagestore/page_memo.h"
 #include "platform/platform.h"
 #include "tests/support/failure_cause.h"
 #include "tests/support/temp_dir.h"
@@ -215,6 +214,28 @@ TEST_F(KeptPagesTest, BufferLinkHoldsWhileBothAreUnchanged) {
   PageBuffer* plain = ReadPage(slot, 6, why);
   EXPECT_EQ(KeptEntryOf(plain), -1);
   EXPECT_EQ(KeptEntryOf(NewPageBuffer(slot, 7)), -1);
+}
+
+TEST_F(KeptPagesTest, ASlotsEpochMakesOnlyItsOwnPagesStale) {
+  const std::string other = dir_.File("other.db");
+  WriteWholeFile(other, FilePages(8));
+  const int32_t a = OpenFileSlot(path_.c_str(), kUpdateStyle, why);
+  const int32_t b = OpenFileSlot(other.c_str(), kUpdateStyle, why);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (const int32_t slot : {a, b}) ASSERT_EQ(ReadOnce(slot, 4), PageBytes(4));
+  ASSERT_GE(FindKeptPage(a, 4), 0);
+  ASSERT_GE(FindKeptPage(b, 4), 0);
+  MarkPageSound(a, 5, 1);
+  MarkPageSound(b, 5, 1);
+  ASSERT_EQ(ParkFile(a), 0);
+  EXPECT_EQ(FindKeptPage(a, 4), -1);
+  EXPECT_EQ(PageMarkedSound(a, 5), 0);
+  EXPECT_GE(FindKeptPage(b, 4), 0) << "another slot keeps its pages";
+  EXPECT_EQ(PageMarkedSound(b, 5), 1);
+  // A slot's page forgotten leaves the same page of another slot kept.
+  ForgetPageMemo(a, 4);
+  EXPECT_GE(FindKeptPage(b, 4), 0);
 }
 
 TEST_F(KeptPagesTest, MorePagesThanTheTableHoldsAllReadBackRight) {
