@@ -217,16 +217,19 @@ uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const
   if (count < 1) return nullptr;
   if (count == 1) return image;  // only the first entry: nothing compared
 
-  // The last entry first: a key beyond it (appending) is then settled by the
-  // one comparison the walk ends with, and so is a key equal to it.
-  uint8_t* e = image + offsets[count - 1];
-  int16_t result = CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
+  // A buffer's own list is tried at its last entry first: appends land there,
+  // and a key beyond it (or equal to it) is then settled by the one comparison
+  // the walk ends with. A kept image, searched at random, is bisected at once.
+  const bool last_first = memo == &page->memo;
   int32_t chosen = count - 1;
+  uint8_t* e = image + offsets[chosen];
+  int16_t result =
+      last_first ? CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf)) : -1;
   if (result < 0) {
     // The first entry after the first whose key the search key is not
-    // greater than; one exists, the last.
+    // greater than, or the last.
     int32_t low = 1;
-    int32_t high = count - 1;
+    int32_t high = last_first ? count - 1 : count;
     while (low < high) {
       const int32_t middle = (low + high) / 2;
       const uint8_t* m = image + offsets[middle];
@@ -236,8 +239,8 @@ uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const
         high = middle;
       }
     }
-    chosen = low;
-    if (chosen != count - 1) {
+    chosen = low < count ? low : count - 1;
+    if (chosen != count - 1 || !last_first) {
       e = image + offsets[chosen];
       result = CompareKeys(op, key, EntryKey(e, leaf), EntryKeyLength(e, leaf));
     }

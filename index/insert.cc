@@ -241,8 +241,11 @@ int32_t InsertEntry(IndexOperation& op, int32_t insert, int32_t create, PathNode
   if (o == 0 && RewriteAncestorSeparator(op, create, node, key, &worked_on) < 0) return -1;
   if (worked_on->page == nullptr) return 0;  // written out by a flush during a promotion
   if (CheckPage(worked_on->page->image, worked_on->page_number, op.failure) != 0) return -1;
-  // A page known sound is marked so in the file when it is written.
-  MemoOf(worked_on->page)->sound = static_cast<uint8_t>(SoundRulesOf(worked_on->page_number));
+  // A leaf known sound is marked so in the file when it is written (only
+  // leaves are shown in place from the file).
+  if (IsLeafPointer(worked_on->page_number)) {
+    MemoOf(worked_on->page)->sound = static_cast<uint8_t>(SoundRulesOf(worked_on->page_number));
+  }
   return 0;
 }
 

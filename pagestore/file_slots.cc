@@ -346,17 +346,15 @@ int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure) {
 }
 
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange) {
-  const int32_t slot = SlotOf(buffer);
   // A note kept with a lent image goes with the bytes into the buffer's own
-  // memo, so that the index can carry it across the change it is about to make.
+  // memo, so that the index can carry it across the change it is about to
+  // make. The memos of the file's bytes stand until the page is written.
   PageMemo* memo = MemoOf(buffer);
   if (memo != &buffer->memo) buffer->memo = *memo;
-  ForgetPageMemo(slot, buffer->page_number);
   if (exchange != nullptr) {
     int32_t old_number = buffer->page_number;
     buffer->page_number = *exchange;
     *exchange = old_number;
-    ForgetPageMemo(slot, buffer->page_number);
   }
   EndLoan(buffer, true);
   buffer->dirty = 1;

@@ -130,8 +130,8 @@ int32_t ReleasePage(PageBuffer* buffer);
 // WritePage, then ReleasePage when the write succeeded; page number or -1.
 int32_t WriteAndRelease(PageBuffer* buffer, Failure& failure);
 
-// Sets the dirty flag, clears the buffer's memo and forgets the memos of its
-// page number (and of the number it takes). With `exchange` given, the
+// Sets the dirty flag and clears the buffer's own memo (keeping the words of
+// its note past the first: page_memo.h). With `exchange` given, the
 // buffer takes the number *exchange holds and *exchange receives the buffer's
 // old number.
 PageBuffer* MarkDirty(PageBuffer* buffer, int32_t* exchange);

@@ -16,12 +16,15 @@
 //  - the slot's epoch, raised on open, park, re-open and close (and each time
 //    a read-only handle takes a newer committed state): every memo of the
 //    file's bytes made before is stale at once, with no walk over the tables;
-//  - ForgetPageMemo(slot, n), which every change of page n goes through: its
-//    write (WritePage, WriteStampAlone), making it writable (MarkDirty),
-//    its allocation and its free. A new kind of write calls it too;
-//  - a buffer's own memo is cleared when the buffer is taken for a page, and
-//    by MarkDirty (which keeps the note's words beyond the first, so that the
-//    index can carry its note across its own change: index/entry_list.h).
+//  - ForgetPageMemo(slot, n), called before every write of page n to the file
+//    (WritePage, WriteStampAlone, the only two): the file's bytes of a page
+//    change nowhere else. A new kind of write calls it too;
+//  - a buffer's own memo is cleared when the buffer is taken for a page (a
+//    read, an allocation) and by MarkDirty, which every change of a buffer
+//    (making it writable, renumbering it) goes through; MarkDirty keeps the
+//    note's words beyond the first, so that the index can carry its note
+//    across its own change (index/entry_list.h). A freed page's buffer goes
+//    to the pool, its memo with it.
 // Only a slot whose handle holds the update lock keeps memos of the file's
 // bytes: no other process may write the file while it does.
 //

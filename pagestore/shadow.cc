@@ -100,10 +100,7 @@ bool IsSoundHeader(const PageBuffer* header, bool for_update) {
 
 }  // namespace
 
-namespace {
-
-// AllocatePage without the memo's part.
-int32_t AllocateNumber(int32_t slot, Failure& failure) {
+int32_t AllocatePage(int32_t slot, Failure& failure) {
   ShadowState& s = g_shadow[slot];
   PageBuffer* top = s.free_page;
   const int32_t index = top != nullptr ? s.free_count - 1 : kListBottomMarker;
@@ -145,14 +142,6 @@ int32_t AllocateNumber(int32_t slot, Failure& failure) {
   return result;
 }
 
-}  // namespace
-
-int32_t AllocatePage(int32_t slot, Failure& failure) {
-  const int32_t n = AllocateNumber(slot, failure);
-  if (n >= 0) ForgetPageMemo(slot, n);  // the page's bytes are about to be new
-  return n;
-}
-
 PageBuffer* AllocateNewPage(int32_t slot, Failure& failure) {
   // The buffer first: a number taken from the lists must not be left unused
   // when no memory can be had.
@@ -174,7 +163,6 @@ int32_t FreePage(PageBuffer* buffer, Failure& failure) {
   const int32_t stamp = StampOf(buffer);
   const int32_t n = ReleasePage(buffer);
   ++s.change_count;
-  ForgetPageMemo(slot, n);
   if (n < 2) {  // a header page is never freed
     s.damaged = true;
     return Corrupted(failure);

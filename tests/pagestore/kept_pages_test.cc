@@ -192,12 +192,13 @@ TEST_F(KeptPagesTest, BufferLinkHoldsWhileBothAreUnchanged) {
   ASSERT_GE(entry, 0);
   PageBuffer* second = ReadBranchPage(slot, 6, why);
   EXPECT_EQ(KeptEntryOf(second), entry);
-  MarkDirty(second, nullptr);  // the page is about to change: the kept image is old
+  MarkDirty(second, nullptr);
   EXPECT_EQ(KeptEntryOf(second), -1);
+  EXPECT_EQ(KeptEntryOf(first), entry);  // the file still holds the kept bytes
+  ASSERT_EQ(WritePage(second, why), 6);  // the page is written: the kept image is old
   EXPECT_EQ(KeptEntryOf(first), -1);
-  EXPECT_EQ(Image(first), PageBytes(6)) << "a lent image keeps its bytes while lent";
-  ASSERT_EQ(WritePage(second, why), 6);
   EXPECT_EQ(FindKeptPage(slot, 6), -1);
+  EXPECT_EQ(Image(first), PageBytes(6)) << "a lent image keeps its bytes while lent";
   ReleasePage(first);
   // Read again, the page is kept anew: the memo follows it.
   PageBuffer* third = ReadBranchPage(slot, 6, why);

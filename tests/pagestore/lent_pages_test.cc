@@ -2,9 +2,9 @@
 // the page in place in the file's mapping), and the page memo's sound marks: a
 // lent image keeps its bytes until the loan ends whatever else is kept
 // meanwhile, a buffer made dirty or parked gets its own copy and never writes
-// through the loan, and a sound mark lasts only until the page changes (is
-// written, made writable, allocated or freed) or the slot is opened, parked or
-// closed, and vouches only for the rules it was made under.
+// through the loan, and a sound mark lasts only until the page is written or
+// the slot is opened, parked or closed (a buffer of the page made dirty leaves
+// the file as it is), and vouches only for the rules it was made under.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -146,21 +146,23 @@ TEST_F(LentPagesTest, SoundMarkLastsUntilTheNextChange) {
        }},
       {"the page's stamp written alone",
        [](int32_t& slot, const std::string&) { ASSERT_EQ(WriteStampAlone(slot, 5, 9, why), 0); }},
-      {"a buffer of the page made dirty",
+      {"a buffer of the page made dirty, then written",
        [](int32_t& slot, const std::string&) {
          PageBuffer* b = ReadPage(slot, 5, why);
          ASSERT_NE(b, nullptr);
          MarkDirty(b, nullptr);
-         ReleasePage(b);
+         EXPECT_EQ(PageMarkedSound(slot, 5), 1) << "the file still holds the marked bytes";
+         ASSERT_EQ(WriteAndRelease(b, why), 5);
        }},
-      {"another page renumbered to it",
+      {"another page renumbered to it, then written",
        [](int32_t& slot, const std::string&) {
          PageBuffer* b = ReadPage(slot, 8, why);
          ASSERT_NE(b, nullptr);
          int32_t number = 5;
          MarkDirty(b, &number);
          EXPECT_EQ(number, 8);
-         ReleasePage(b);
+         EXPECT_EQ(PageMarkedSound(slot, 5), 1);
+         ASSERT_EQ(WriteAndRelease(b, why), 5);
        }},
       {"the file parked", [](int32_t& slot, const std::string&) { ASSERT_EQ(ParkFile(slot), 0); }},
       {"closed and opened",
