@@ -59,6 +59,8 @@ void OnProcessAttach(platform::ModuleHandle module) {
 
 void OnProcessDetach() {
   if (g_attach_count > 0) --g_attach_count;
+  // The mappings kept of closed files go with the library.
+  if (g_attach_count == 0) platform::ForgetKeptMappings();
 }
 
 void ResetSharedStateForTesting() {

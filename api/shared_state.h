@@ -88,7 +88,8 @@ inline platform::ModuleHandle LibraryModule() { return g_shared.module; }
 
 // Load-time initialisation: on the first attach all slots are marked free and
 // the module handle is kept; later attaches only count. Detaching writes
-// nothing and closes nothing.
+// nothing and closes nothing; the last one drops the mappings kept of closed
+// files (platform::ForgetKeptMappings).
 void OnProcessAttach(platform::ModuleHandle module);
 void OnProcessDetach();
 

@@ -107,6 +107,21 @@ bool WritesAreSystems();
 const uint8_t* BorrowMapped(FileHandle file, int64_t offset, int32_t count);
 void ReturnMapped(FileHandle file);
 
+// The mapping of a closed update handle may be kept for the same file's next
+// open (posix_file.cc says when; the Windows build maps nothing and keeps
+// nothing). ForgetKeptMappings drops every kept one: at library unload.
+void ForgetKeptMappings();
+// What is kept now and the budget it stays within, and how many opens took a
+// kept mapping: for tests.
+struct KeptMappingCounts {
+  int32_t kept;
+  int32_t most_kept;
+  int64_t address_space;  // bytes of address space the kept mappings take
+  int64_t address_space_budget;
+  int64_t reused;  // opens that took a kept mapping, since the process began
+};
+KeptMappingCounts CountKeptMappings();
+
 // Forces the file's written data to stable storage; 0 or -1.
 int32_t SyncFile(FileHandle file);
 

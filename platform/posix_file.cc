@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,8 +59,9 @@ static_assert(sizeof(OpenFileRecord) <= 255, "record_size must fit its byte");
 //    (everything synced, then the header's stamp, synced) is kept. A write of
 //    one aligned word is a single store, so a process killed in it leaves the
 //    old word or the new one.
-//  - The mapping is dropped when the handle closes or its number is handed
-//    out again.
+//  - The mapping is dropped when the handle's number is handed out again, and
+//    when the handle closes unless it is kept for the file's next open (see
+//    the kept mappings below).
 //
 // Read-only handles are not mapped: they read every page with pread. One that
 // shares with writers holds no lock, so another process may empty or shorten
@@ -85,6 +87,7 @@ struct FileMapping {
   int64_t size;    // bytes the file is known to hold
   int64_t backed;  // leading bytes known to have blocks; at most `size`
   int32_t lent;    // ranges out through BorrowMapped: the mapping must not move
+  bool keepable;   // made through a description of its own (MapOwnDescription)
 };
 constexpr int kMappedHandles = 1024;
 constexpr int64_t kMinimumMapping = int64_t{64} << 20;
@@ -100,6 +103,130 @@ void ForgetMapping(int fd) {
   FileMapping& m = g_mappings[fd];
   if (m.state == 1) munmap(m.base, static_cast<size_t>(m.length));
   m = FileMapping{};
+}
+
+// Mappings of closed update handles, kept for the file's next open: a host
+// that opens, scans and closes a file again and again would otherwise map it
+// anew each time, and fault in again every page it touches.
+//
+// A kept mapping is named by the file's device and inode. While it is kept it
+// holds the inode, which therefore keeps its number: on the file systems where
+// mappings are kept (those of OverwritesInPlace, whose inode numbers name one
+// file for as long as it lives) no other file has it, so a file replaced by a
+// rename over its path, or deleted and made again, is another inode and never
+// finds it. The pages a shared mapping shows are the file's own, whoever wrote
+// them; what can be out of date is only what the record says of the file: its
+// size (another opener may have shortened or grown it) and which bytes have
+// blocks. So a new update handle takes a kept mapping only for the same inode
+// at the size recorded, and works out the blocks again as for a fresh mapping;
+// it does so under its lock, on its first transfer, before any byte is lent.
+// Any other file that finds it drops it.
+//
+// The budget: at most kMostKeptMappings mappings, taking at most
+// kKeptAddressSpace bytes of address space between them (a close beyond
+// either drops the oldest first; a mapping larger than the whole budget is not
+// kept). They are mappings of the files themselves, not heap, and their table
+// is fixed. They are dropped at library unload and when this layer removes
+// the file.
+struct KeptMapping {
+  uint8_t* base;  // null: the entry is free
+  int64_t length;
+  int64_t size;  // the file's size when its handle closed
+  uint64_t device;
+  uint64_t inode;
+  uint64_t age;  // when it was kept; the smallest goes first
+};
+constexpr int kMostKeptMappings = 4;
+constexpr int64_t kKeptAddressSpace =
+    sizeof(void*) >= 8 ? int64_t{1} << 30 : int64_t{256} << 20;  // 1 GiB, 32-bit 256 MiB
+KeptMapping g_kept[kMostKeptMappings];
+uint64_t g_kept_age = 0;
+int64_t g_kept_reused = 0;
+
+void DropKept(KeptMapping& k) {
+  if (k.base != nullptr) munmap(k.base, static_cast<size_t>(k.length));
+  k = KeptMapping{};
+}
+
+int64_t KeptAddressSpace() {
+  int64_t total = 0;
+  for (const KeptMapping& k : g_kept) total += k.base != nullptr ? k.length : 0;
+  return total;
+}
+
+// Drops the kept mapping of the file `device`/`inode`, if there is one.
+void DropKeptOf(uint64_t device, uint64_t inode) {
+  for (KeptMapping& k : g_kept) {
+    if (k.base != nullptr && k.device == device && k.inode == inode) DropKept(k);
+  }
+}
+
+// Drops the kept mapping of the file at `path` before the path is unlinked.
+void DropKeptAt(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) == 0 && S_ISREG(info.st_mode)) DropKeptOf(info.st_dev, info.st_ino);
+}
+
+// The closing handle `fd` hands its mapping to the kept ones, or unmaps it.
+// Only a mapping with nothing lent, taking writes (a file system of
+// OverwritesInPlace), holding a description of its own (so not the handle's
+// lock), of a file whose size it knows, is kept.
+void KeepOrForgetMapping(int fd) {
+  if (fd < 0 || fd >= kMappedHandles) return;
+  FileMapping& m = g_mappings[fd];
+  struct stat info;
+  if (m.state != 1 || !m.writable || !m.keepable || m.lent != 0 || m.length > kKeptAddressSpace ||
+      fstat(fd, &info) != 0 || info.st_size != m.size) {
+    ForgetMapping(fd);
+    return;
+  }
+  DropKeptOf(info.st_dev, info.st_ino);
+  KeptMapping* slot = nullptr;
+  while (true) {
+    KeptMapping* oldest = nullptr;
+    for (KeptMapping& k : g_kept) {
+      if (k.base == nullptr) {
+        slot = &k;
+      } else if (oldest == nullptr || k.age < oldest->age) {
+        oldest = &k;
+      }
+    }
+    if (slot != nullptr && KeptAddressSpace() + m.length <= kKeptAddressSpace) break;
+    DropKept(*oldest);  // full in count or in address space: never with none kept
+  }
+  *slot = KeptMapping{m.base,
+                      m.length,
+                      m.size,
+                      static_cast<uint64_t>(info.st_dev),
+                      static_cast<uint64_t>(info.st_ino),
+                      ++g_kept_age};
+  m = FileMapping{};
+}
+
+// Gives the update handle of the file `info` describes the mapping kept of it,
+// when there is one and the file has the size recorded; any other kept
+// mapping of that inode is dropped. True when `m` now holds it.
+bool TakeKeptMapping(const struct stat& info, FileMapping& m) {
+  for (KeptMapping& k : g_kept) {
+    if (k.base == nullptr || k.device != static_cast<uint64_t>(info.st_dev) ||
+        k.inode != static_cast<uint64_t>(info.st_ino)) {
+      continue;
+    }
+    if (!m.writable || k.size != info.st_size) {
+      DropKept(k);
+      return false;
+    }
+    m.state = 1;
+    m.base = k.base;
+    m.length = k.length;
+    m.size = k.size;
+    m.lent = 0;
+    m.keepable = true;
+    k = KeptMapping{};
+    ++g_kept_reused;
+    return true;
+  }
+  return false;
 }
 
 // File systems whose overwrite of an allocated block needs no new space.
@@ -121,6 +248,29 @@ int64_t MappingLengthFor(int64_t size) {
   const int64_t length = size > kMinimumMapping / 2 ? 2 * size : kMinimumMapping;
   const int64_t page = sysconf(_SC_PAGESIZE);
   return (length + page - 1) / page * page;
+}
+
+// Maps the file `fd` names through an open file description of its own,
+// opened anew through /proc/self/fd and closed once mapped. A mapping holds
+// the description it was made through, and a flock() lock ends only with the
+// last hold on its description: made through the handle's own, a mapping kept
+// past the handle's close would keep the handle's lock. `*own` tells whether
+// it was made so; when the file cannot be opened anew it is mapped through
+// `fd` and is not kept past the handle.
+void* MapOwnDescription(int fd, size_t length, int protection, bool* own) {
+  char name[40];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  const int flags = (protection & PROT_WRITE) != 0 ? O_RDWR : O_RDONLY;
+  int other;
+  do {
+    other = open(name, flags | O_CLOEXEC);
+  } while (other < 0 && errno == EINTR);
+  struct stat mine, theirs;
+  *own = other >= 0 && fstat(fd, &mine) == 0 && fstat(other, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+  void* base = mmap(nullptr, length, protection, MAP_SHARED, *own ? other : fd, 0);
+  if (other >= 0) close(other);
+  return base;
 }
 
 // Makes or widens the mapping of `fd` to cover a file of `size` bytes; false
@@ -146,12 +296,13 @@ bool MapFile(int fd, FileMapping& m, int64_t size) {
   void* base = MAP_FAILED;
   int64_t length = MappingLengthFor(size);
   const int protection = m.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  bool own = m.keepable;
   for (int attempt = 0; attempt < 2 && base == MAP_FAILED; ++attempt) {
     if (attempt == 1) length = size;  // no room to spare in the address space
     if (length <= 0 || static_cast<uint64_t>(length) > SIZE_MAX) break;
     base = m.state == 1 ? mremap(m.base, static_cast<size_t>(m.length), static_cast<size_t>(length),
                                  MREMAP_MAYMOVE)
-                        : mmap(nullptr, static_cast<size_t>(length), protection, MAP_SHARED, fd, 0);
+                        : MapOwnDescription(fd, static_cast<size_t>(length), protection, &own);
   }
   if (base == MAP_FAILED) {
     ForgetMapping(fd);
@@ -162,6 +313,7 @@ bool MapFile(int fd, FileMapping& m, int64_t size) {
   m.base = static_cast<uint8_t*>(base);
   m.length = length;
   m.size = size;
+  m.keepable = own;
   return true;
 }
 
@@ -208,7 +360,7 @@ bool LookAtHandle(int fd, FileMapping& m) {
   }
   if (info.st_size == 0) return false;  // just created: looked at again once it holds bytes
   m.writable = OverwritesInPlace(fd);
-  if (!MapFile(fd, m, info.st_size)) return false;
+  if (!TakeKeptMapping(info, m) && !MapFile(fd, m, info.st_size)) return false;
   m.backed = BackedBytes(fd, m.size);
   return true;
 }
@@ -445,6 +597,7 @@ FileHandle PosixOpenFile(const char* name, OpenFileRecord* record, uint32_t styl
   if ((style & kOpenParse) != 0) {
     result = 0;
   } else if ((style & kOpenDelete) != 0) {
+    DropKeptAt(full);
     result = unlink(full) == 0 ? 1 : kNoFile;
     error = result < 0 ? errno : 0;
   } else if ((style & kOpenExist) != 0) {
@@ -468,7 +621,7 @@ const uint8_t* BorrowRange(FileHandle file, int64_t offset, int32_t count) {
 
 int32_t PosixCloseFile(FileHandle file) {
   if (file < 0) return -1;
-  ForgetMapping(file);
+  KeepOrForgetMapping(file);
   // On Linux the descriptor is released even when close() is interrupted, so
   // it must not be closed again.
   return close(file) == 0 || errno == EINTR ? 0 : -1;
@@ -535,6 +688,7 @@ int32_t PosixSyncFile(FileHandle file) {
 
 int32_t PosixRemoveFile(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
+  DropKeptAt(path);
   return unlink(path) == 0 ? 0 : -1;
 }
 
@@ -567,6 +721,17 @@ const uint8_t* BorrowMapped(FileHandle file, int64_t offset, int32_t count) {
 
 void ReturnMapped(FileHandle file) {
   if (file >= 0 && file < kMappedHandles && g_mappings[file].lent > 0) --g_mappings[file].lent;
+}
+
+void ForgetKeptMappings() {
+  for (KeptMapping& k : g_kept) DropKept(k);
+}
+
+KeptMappingCounts CountKeptMappings() {
+  int32_t kept = 0;
+  for (const KeptMapping& k : g_kept) kept += k.base != nullptr ? 1 : 0;
+  return KeptMappingCounts{kept, kMostKeptMappings, KeptAddressSpace(), kKeptAddressSpace,
+                           g_kept_reused};
 }
 
 bool MayKeepImages(FileHandle file) {

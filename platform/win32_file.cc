@@ -185,6 +185,8 @@ bool MayKeepImages(FileHandle) { return false; }
 // Files are not mapped here.
 const uint8_t* BorrowMapped(FileHandle, int64_t, int32_t) { return nullptr; }
 void ReturnMapped(FileHandle) {}
+void ForgetKeptMappings() {}
+KeptMappingCounts CountKeptMappings() { return KeptMappingCounts{0, 0, 0, 0, 0}; }
 
 int32_t FullPathName(const char* name, char* out, size_t size) {
   if (name == nullptr || name[0] == '\0' || out == nullptr || size == 0) return -1;
