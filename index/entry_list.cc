@@ -101,7 +101,7 @@ bool Ascend(const uint8_t* image, PageNote& note, int32_t a, int32_t b, bool lea
   return Rules(leaf) | kAscend;
 }
 
-// The first listed entry at or after `offset`, the terminator counted.
+// The first listed entry at or after `offset`, or the count when none is.
 int32_t IndexAt(PageNote& note, int32_t offset) {
   const uint16_t* offsets = Offsets(note);
   int32_t low = 0;
@@ -271,18 +271,7 @@ uint8_t* ListedEntryBefore(PageBuffer* page, const uint8_t* target) {
   // forward step in between moves the cursor one entry on.
   if (hint <= count && offsets[hint] == t) return Answer(page, note, hint - 1);
   if (hint < count && offsets[hint + 1] == t) return Answer(page, note, hint);
-  // The first listed entry at or after t, among the count entries.
-  int32_t low = 0;
-  int32_t high = count;
-  while (low < high) {
-    const int32_t middle = (low + high) / 2;
-    if (offsets[middle] < t) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return Answer(page, note, low - 1);
+  return Answer(page, note, IndexAt(note, static_cast<int32_t>(t)) - 1);
 }
 
 uint8_t* ListedLastEntry(PageBuffer* page) {
