@@ -72,8 +72,9 @@ void ForgetPageMemo(int32_t slot, int32_t n);
 
 // The memo the index reads and writes for the buffer's image: the kept
 // image's when the buffer is clean and lent an unchanged kept image, else the
-// buffer's own.
-PageMemo* MemoOf(PageBuffer* buffer);
+// buffer's own (MemoOf, pagestore/file_slots.h, asks this only of a buffer
+// copied from a kept image).
+PageMemo* KeptMemoOf(PageBuffer* buffer);
 
 // Clears a memo (sound, uses and the note's first word).
 void ClearMemo(PageMemo* memo);
