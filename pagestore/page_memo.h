@@ -26,7 +26,11 @@
 //    across its own change (index/entry_list.h). A freed page's buffer goes
 //    to the pool, its memo with it.
 // Only a slot whose handle holds the update lock keeps memos of the file's
-// bytes: no other process may write the file while it does.
+// bytes: no other process may write the file while it does. A read-only
+// handle's epoch moves whenever it takes a newer committed state, so memos it
+// may keep one day (once nothing can empty the file under it) stand for one
+// committed state: a writer never changes a page a committed state names
+// while that state or the next one is current.
 //
 // Memory is fixed at build time (static storage, nothing allocated):
 //   1536 kept images of 3072 bytes        4,718,592 bytes
