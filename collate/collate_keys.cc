@@ -237,7 +237,42 @@ int32_t WalkPrepared(const uint8_t* e, int32_t j, Consumed* left) {
   return result;
 }
 
-int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length, Consumed* left) {
+#if defined(VRN_CHECK_SEARCH)
+// Aborts when a shortcut's answer is not the plain walk's.
+void VerifyAgainstPlainWalk(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                            int32_t result, const Consumed& left) {
+  Consumed plain;
+  if (Walk(static_cast<const uint8_t*>(key->bytes), key->length, entry, entry_length, &plain) !=
+          result ||
+      plain.search_left != left.search_left || plain.entry_left != left.entry_left) {
+    std::abort();
+  }
+}
+#endif
+
+// The comparison of most entries with a prepared search key, with nothing
+// else to keep: decided at the first character after the shared start, where
+// the entry has a byte other than 31. Gives false, with nothing written, when
+// the key is not the prepared one or the walk must go on.
+inline bool DecidedAtSharedStart(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                                 int32_t* result, Consumed* left) {
+  const PreparedKey& k = g_prepared;
+  if (key->bytes != k.bytes || key->length != k.length || entry_length <= 0) return false;
+  const int32_t count = k.length < entry_length ? k.length : entry_length;
+  const int32_t start = k.shared_start[RawSharedLength(k.bytes, entry, count)];
+  if (start >= count) return false;
+  const uint8_t y = entry[start];
+  const SearchCharacter& x = k.characters[start];
+  const int16_t d = g_weight[y];
+  if (x.weight == d || y == kSkippedByte || !(x.strong || g_strong[y])) return false;
+  *result = x.weight - d;
+  left->search_left = x.left_at;
+  left->entry_left = entry_length - start;
+  return true;
+}
+
+[[gnu::noinline]] int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                                  Consumed* left) {
   if (!g_classified) ClassifyBytes();
   const auto* s = static_cast<const uint8_t*>(key->bytes);
   int32_t result;
@@ -254,13 +289,25 @@ int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
     result = Walk(s + start, key->length - start, entry + start, entry_length - start, left);
   }
 #if defined(VRN_CHECK_SEARCH)
-  Consumed plain;
-  if (Walk(s, key->length, entry, entry_length, &plain) != result ||
-      plain.search_left != left->search_left || plain.entry_left != left->entry_left) {
-    std::abort();
-  }
+  VerifyAgainstPlainWalk(key, entry, entry_length, result, *left);
 #endif
   return result;
+}
+
+// Collate, taking the short way first.
+inline int32_t CollateQuickly(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                              Consumed* left) {
+  int32_t result;
+  if (DecidedAtSharedStart(key, entry, entry_length, &result, left)) {
+#if defined(VRN_CHECK_SEARCH)
+    if (std::memcmp(g_prepared.copy, key->bytes, static_cast<size_t>(g_prepared.length)) != 0) {
+      std::abort();
+    }
+    VerifyAgainstPlainWalk(key, entry, entry_length, result, *left);
+#endif
+    return result;
+  }
+  return Collate(key, entry, entry_length, left);
 }
 
 }  // namespace
@@ -318,13 +365,13 @@ void ForgetSearchKey() {
 
 int32_t CollateKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
   Consumed left;
-  return Collate(key, entry_key, entry_key_length, &left);
+  return CollateQuickly(key, entry_key, entry_key_length, &left);
 }
 
 int32_t CollateKeysMeasured(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length,
                             MatchLengths* consumed) {
   Consumed left;
-  const int32_t result = Collate(key, entry_key, entry_key_length, &left);
+  const int32_t result = CollateQuickly(key, entry_key, entry_key_length, &left);
   consumed->first = entry_key_length - left.entry_left;
   consumed->second = key->length - left.search_left;
   return result;
