@@ -76,6 +76,43 @@ bool ListEntries(const uint8_t* image, PageNote& note) {
   return listed;
 }
 
+// ListEntries for a search: the keys' order under the given rules found in
+// the same pass (byte order, asked only in the library whose keys are in it).
+[[maybe_unused]] void ListEntriesInOrder(const uint8_t* image, PageNote& note, bool leaf) {
+#if defined(VRN_FLAVOR_VRN)
+  uint16_t* offsets = Offsets(note);
+  uint16_t order = Rules(leaf) | kAscend;
+  FieldRef previous{nullptr, 0};  // the key of the last entry after the first
+  int32_t at = 0;
+  int32_t index = 0;
+  note.words[kWordState] = kUnlistable;
+  while (true) {
+    if (at + 2 > kRunLimit) return;
+    const int16_t length = EntryLength(image + at);
+    if (length == 0) break;
+    if (length < 0 || index == kListRoom - 1) return;
+    if (index > 0) {
+      const FieldRef key = KeyOf(image + at, leaf);
+      if (index > 1 &&
+          CompareBytes(&previous, static_cast<const uint8_t*>(key.bytes), key.length) >= 0) {
+        order = Rules(leaf) | kDisorder;
+      }
+      previous = key;
+    }
+    offsets[index++] = static_cast<uint16_t>(at);
+    at += (length + 1) & ~1;
+  }
+  offsets[index] = static_cast<uint16_t>(at);
+  note.words[kWordCount] = static_cast<uint16_t>(index);
+  note.words[kWordHint] = static_cast<uint16_t>(index);
+  note.words[kWordOrder] = order;
+  note.words[kWordState] = kListed;
+#else
+  (void)leaf;
+  ListEntries(image, note);
+#endif
+}
+
 // Whether the listed entries a and b (a < b) have keys in strictly ascending
 // byte order (asked only in the library whose keys are in that order).
 bool Ascend(const uint8_t* image, PageNote& note, int32_t a, int32_t b, bool leaf) {
@@ -101,7 +138,7 @@ bool Ascend(const uint8_t* image, PageNote& note, int32_t a, int32_t b, bool lea
   return Rules(leaf) | kAscend;
 }
 
-// The first listed entry at or after `offset`, the terminator counted.
+// The first listed entry at or after `offset`, or the count when none is.
 int32_t IndexAt(PageNote& note, int32_t offset) {
   const uint16_t* offsets = Offsets(note);
   int32_t low = 0;
@@ -192,6 +229,11 @@ void NoteRelisting(PageBuffer* page, bool leaf) {
   MarkListed(page, note);
 }
 
+void NoteUnmoved(PageBuffer* page) {
+  PageNote& note = MemoOf(page)->note;
+  MarkListed(page, note);
+}
+
 uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const FieldRef* key,
                           int32_t mode) {
 #if defined(VRN_FLAVOR_VRN)
@@ -199,12 +241,14 @@ uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const
   PageMemo* memo = MemoOf(page);
   PageNote& note = memo->note;
   uint8_t* image = page->image;
+  const bool own = memo == &page->memo;
   if (note.words[kWordState] == kNothing) {
-    if (memo->uses == 0) {
-      memo->uses = 1;
-      return nullptr;
-    }
-    ListEntries(image, note);
+    // A kept image is listed at its first search: it is kept to be searched
+    // again.
+    const bool first = memo->uses == 0;
+    memo->uses = 1;
+    if (first && own) return nullptr;
+    ListEntriesInOrder(image, note, leaf);
   }
   if (note.words[kWordState] != kListed) return nullptr;
   if ((note.words[kWordOrder] & 0x0F) != Rules(leaf)) {
@@ -220,7 +264,7 @@ uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const
   // A buffer's own list is tried at its last entry first: appends land there,
   // and a key beyond it (or equal to it) is then settled by the one comparison
   // the walk ends with. A kept image, searched at random, is bisected at once.
-  const bool last_first = memo == &page->memo;
+  const bool last_first = own;
   int32_t chosen = count - 1;
   uint8_t* e = image + offsets[chosen];
   int16_t result =
@@ -271,18 +315,7 @@ uint8_t* ListedEntryBefore(PageBuffer* page, const uint8_t* target) {
   // forward step in between moves the cursor one entry on.
   if (hint <= count && offsets[hint] == t) return Answer(page, note, hint - 1);
   if (hint < count && offsets[hint + 1] == t) return Answer(page, note, hint);
-  // The first listed entry at or after t, among the count entries.
-  int32_t low = 0;
-  int32_t high = count;
-  while (low < high) {
-    const int32_t middle = (low + high) / 2;
-    if (offsets[middle] < t) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return Answer(page, note, low - 1);
+  return Answer(page, note, IndexAt(note, static_cast<int32_t>(t)) - 1);
 }
 
 uint8_t* ListedLastEntry(PageBuffer* page) {

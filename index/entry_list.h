@@ -34,11 +34,11 @@ namespace vrn {
 // The entry SearchPage's walk would choose on the buffer's image with a key,
 // and the match state it would leave, found by bisection; null when it cannot
 // be bisected (a flavor whose order is not transitive, a key without length,
-// keys not ascending, or an image searched for the first time since its memo
-// was cleared), and then nothing has been compared. A page is listed at its
-// second search, whatever changed in between, so a page read for one search
-// costs what the walk costs, and one changed after every search is listed all
-// the same.
+// keys not ascending, or a buffer's own image searched for the first time
+// since its memo was cleared), and then nothing has been compared. A buffer's
+// own image is listed at its second search, whatever changed in between, so a
+// page read for one search costs what the walk costs, and one changed after
+// every search is listed all the same; a kept image at its first.
 uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const FieldRef* key,
                           int32_t mode);
 
@@ -59,10 +59,12 @@ bool HasEntryList(PageBuffer* page);
 // and after it follow the old entry's successors in their order. Offset 0:
 // the first entry was replaced. NoteRemoval: the entry at `offset` > 0 was
 // removed. NoteRelisting: entries may have moved, but the keys after the
-// first and their order are unchanged.
+// first and their order are unchanged. NoteUnmoved: bytes inside entries
+// changed, but no length and no key (a child pointer was set).
 void NoteInsertion(PageBuffer* page, bool leaf, int32_t offset);
 void NoteRemoval(PageBuffer* page, bool leaf, int32_t offset);
 void NoteRelisting(PageBuffer* page, bool leaf);
+void NoteUnmoved(PageBuffer* page);
 
 #if defined(VRN_CHECK_SEARCH)
 // Aborts when a listed note does not describe the image.

@@ -215,7 +215,7 @@ int32_t FlushPath(PathNode* node, Failure& failure) {
     const bool noted = HasEntryList(parent->page);
     if (MakeWritable(parent->page, failure) == nullptr) return -1;
     SetChildPointer(parent, value);
-    if (noted) NoteRelisting(parent->page, false);  // no key has moved
+    if (noted) NoteUnmoved(parent->page);  // no entry and no key has moved
   }
   if (WriteAndRelease(node->page, failure) < 0) return -1;
   node->page = nullptr;

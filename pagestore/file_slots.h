@@ -117,6 +117,12 @@ PageBuffer* ReadLeafPage(int32_t slot, int32_t n, bool to_change, Failure& failu
 // buffer whose bytes are the file's at this moment.
 inline bool IsLentFromFile(const PageBuffer* buffer) { return buffer->lent == 2; }
 
+// The memo of the buffer's image (page_memo.h): a kept image's, or its own.
+inline PageMemo* MemoOf(PageBuffer* buffer) {
+  if (buffer->dirty != 0 || buffer->kept_version == 0) return &buffer->memo;
+  return KeptMemoOf(buffer);
+}
+
 // The kept entry whose image the buffer still holds unchanged, or -1.
 int32_t KeptEntryOf(const PageBuffer* buffer);
 

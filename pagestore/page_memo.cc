@@ -115,12 +115,10 @@ void ForgetPageMemo(int32_t slot, int32_t n) {
   if (mark >= 0) g_marks[mark].page_rules = 0;
 }
 
-PageMemo* MemoOf(PageBuffer* buffer) {
-  if (buffer->dirty == 0 && buffer->kept_version != 0) {
-    const int32_t entry = buffer->kept_entry;
-    const KeptTag& tag = g_kept_tags[entry];
-    if (tag.version == buffer->kept_version && IsLive(tag)) return &g_kept_memos[entry];
-  }
+PageMemo* KeptMemoOf(PageBuffer* buffer) {
+  const int32_t entry = buffer->kept_entry;
+  const KeptTag& tag = g_kept_tags[entry];
+  if (tag.version == buffer->kept_version && IsLive(tag)) return &g_kept_memos[entry];
   return &buffer->memo;
 }
 

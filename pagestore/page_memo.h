@@ -26,7 +26,11 @@
 //    across its own change (index/entry_list.h). A freed page's buffer goes
 //    to the pool, its memo with it.
 // Only a slot whose handle holds the update lock keeps memos of the file's
-// bytes: no other process may write the file while it does.
+// bytes: no other process may write the file while it does. A read-only
+// handle's epoch moves whenever it takes a newer committed state, so memos it
+// may keep one day (once nothing can empty the file under it) stand for one
+// committed state: a writer never changes a page a committed state names
+// while that state or the next one is current.
 //
 // Memory is fixed at build time (static storage, nothing allocated):
 //   1536 kept images of 3072 bytes        4,718,592 bytes
@@ -72,8 +76,9 @@ void ForgetPageMemo(int32_t slot, int32_t n);
 
 // The memo the index reads and writes for the buffer's image: the kept
 // image's when the buffer is clean and lent an unchanged kept image, else the
-// buffer's own.
-PageMemo* MemoOf(PageBuffer* buffer);
+// buffer's own (MemoOf, pagestore/file_slots.h, asks this only of a buffer
+// copied from a kept image).
+PageMemo* KeptMemoOf(PageBuffer* buffer);
 
 // Clears a memo (sound, uses and the note's first word).
 void ClearMemo(PageMemo* memo);

@@ -149,15 +149,15 @@ TEST_F(KeptBranchTest, BisectionChoosesTheWalksEntryAndMatchState) {
     PageBuffer* page = Descend(image);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
-    // The first search of the page walks; it is listed by the second, made
-    // through a buffer of its own, as the next descent would.
-    const FieldRef first = Ref("");
-    match_state = 0;
-    ASSERT_EQ(BisectListedPage(op, page, false, &first, -1), nullptr);
-    ReleasePage(page);
-    page = ReadBranchPage(slot_, 2, why);
-    ASSERT_NE(page, nullptr);
+    // A kept image is listed at its first search; the list outlives the
+    // buffer, as the next descent finds.
     for (int32_t n = 0; n < 60; ++n) {
+      if (n == 30) {
+        ReleasePage(page);
+        page = ReadBranchPage(slot_, 2, why);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(HasEntryList(page));
+      }
       const std::string search = SearchKeyNear(rng, keys);
       const FieldRef key = Ref(search);
       const int32_t mode = kModes[rng() % 5];
@@ -202,7 +202,6 @@ TEST_F(KeptBranchTest, PagesThatCannotBeBisectedAreLeftToTheWalk) {
   PageBuffer* page = Descend(BranchImage({}));
   ASSERT_EQ(CheckDescendedPage(page, 2, why), 0);
   const FieldRef key = Ref("m");
-  EXPECT_EQ(BisectListedPage(op, page, false, &key, -1), nullptr);  // the first search
   match_state = 5;
   EXPECT_EQ(BisectListedPage(op, page, false, &key, -1), page->image);
   EXPECT_EQ(match_state, 5);
