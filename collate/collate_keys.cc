@@ -3,9 +3,17 @@
 // The comparison walks both keys once from the front with a remaining count
 // per key; it stops at the first significant difference (the difference of
 // the two weights) or when a key runs out (the difference of the counts left:
-// the key with more left sorts later). It reads the two keys and the byte
-// classification taken once from the platform, nothing else.
+// the key with more left sorts later). It reads the two keys, the byte
+// classification taken once from the platform and the prepared search key,
+// nothing else.
+//
+// Two shortcuts give the walk's answers with less work: the bytes both keys
+// share up to a letter or digit are passed over at once (SharedStart), and a
+// prepared search key (PrepareSearchKey) carries its side of the walk worked
+// out once. Checking builds (VRN_CHECK_SEARCH) walk every comparison plainly
+// beside the shortcut and abort when the result or a count left differs.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "collate/collation.h"
@@ -25,12 +33,19 @@ static_assert(sizeof(kFolding) == 65);
 
 constexpr int16_t kApostrophe = 39;
 constexpr int16_t kHyphen = 45;
+constexpr uint8_t kSkippedByte = 31;
 
-// The platform's classification of every byte, taken once: the comparison
+// Per byte, taken once from the platform's classification: the comparison
 // asks it for several bytes of every key it compares.
-bool g_alphanumeric[256];
-// Bytes after which the comparison passes over nothing: their weight is a
-// letter or digit.
+int16_t g_weight[256];
+bool g_alphanumeric[256];  // the byte is a letter or digit
+// Its weight is a letter or digit: no run of separators is passed over after it.
+bool g_alphanumeric_weight[256];
+// Its weight is a letter, digit, apostrophe or hyphen: a difference of weights
+// counts when one of the two bytes is one.
+bool g_strong[256];
+// Both the byte and its weight are letters or digits: a run passed over stops
+// before it, and none starts after it.
 bool g_ends_no_run[256];
 bool g_classified = false;
 
@@ -40,45 +55,43 @@ void ClassifyBytes() {
   }
   for (int b = 0; b < 256; ++b) {
     const int16_t weight = CollationWeight(static_cast<uint8_t>(b));
-    g_ends_no_run[b] = g_alphanumeric[static_cast<uint8_t>(weight & 0xFF)];
+    g_weight[b] = weight;
+    g_alphanumeric_weight[b] = g_alphanumeric[static_cast<uint8_t>(weight & 0xFF)];
+    g_strong[b] = weight == kApostrophe || weight == kHyphen || g_alphanumeric_weight[b];
+    g_ends_no_run[b] = g_alphanumeric[b] && g_alphanumeric_weight[b];
   }
   g_classified = true;
 }
 
-// Where the comparison of two keys may start instead of at their first
-// bytes: after the longest run of bytes both keys share that ends with a
-// letter or digit. Up to there both keys are consumed alike, byte for byte
-// (equal bytes weigh the same, and every run passed over ends inside the
-// shared bytes), so the comparison reaches that point with equal counts
-// consumed and no difference found, and goes on from there as from the start.
-int32_t SharedStart(const uint8_t* x, const uint8_t* y, int32_t count) {
+// The number of leading bytes two keys share, up to `count`.
+int32_t RawSharedLength(const uint8_t* x, const uint8_t* y, int32_t count) {
   int32_t same = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight bytes at a time: the first differing byte of two little-endian
   // words is the lowest set byte of their XOR.
-  uint64_t a = 0, b = 0;
   while (same + 8 <= count) {
+    uint64_t a, b;
     std::memcpy(&a, x + same, 8);
     std::memcpy(&b, y + same, 8);
-    if (a != b) break;
+    if (a != b) return same + (__builtin_ctzll(a ^ b) >> 3);
     same += 8;
   }
-  if (a != b) {
-    same += __builtin_ctzll(a ^ b) >> 3;
-  } else {
-    while (same < count && x[same] == y[same]) ++same;
-  }
-#else
-  while (same < count && x[same] == y[same]) ++same;
 #endif
-  while (same > 0 && !g_ends_no_run[x[same - 1]]) --same;
+  while (same < count && x[same] == y[same]) ++same;
   return same;
 }
 
-bool IsAlphaNumericByte(uint8_t b) { return g_alphanumeric[b]; }
-
-bool IsAlphaNumericWeight(int16_t weight) {
-  return g_alphanumeric[static_cast<uint8_t>(weight & 0xFF)];
+// Where the comparison of two keys may start instead of at their first
+// bytes: after the longest run of bytes both keys share that ends with a byte
+// that is a letter or digit and weighs one. Up to there both keys are consumed
+// alike, byte for byte (equal bytes weigh the same, every run passed over
+// stops inside the shared bytes, and no byte 31 there runs to a key's end),
+// so the comparison reaches that point with equal counts consumed and no
+// difference found, and goes on from there as from the start.
+int32_t SharedStart(const uint8_t* x, const uint8_t* y, int32_t count) {
+  int32_t same = RawSharedLength(x, y, count);
+  while (same > 0 && !g_ends_no_run[x[same - 1]]) --same;
+  return same;
 }
 
 // The bytes of each key left when the comparison stopped.
@@ -87,20 +100,9 @@ struct Consumed {
   int32_t entry_left;
 };
 
-// The comparison; `left` receives the counts left when it stopped.
-int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length, Consumed* left) {
-  if (!g_classified) ClassifyBytes();
-  const auto* s = static_cast<const uint8_t*>(key->bytes);
-  const uint8_t* e = entry;
-  int32_t i = key->length;
-  int32_t j = entry_length;
-  if (i > 0 && j > 0) {
-    const int32_t start = SharedStart(s, e, i < j ? i : j);
-    s += start;
-    e += start;
-    i -= start;
-    j -= start;
-  }
+// The walk from `s` (`i` bytes left) and `e` (`j` left), both at the start
+// of a character; `left` receives the counts left when it stopped.
+int32_t Walk(const uint8_t* s, int32_t i, const uint8_t* e, int32_t j, Consumed* left) {
   int32_t result;
   while (true) {
     if (i <= 0 || j <= 0) {
@@ -110,34 +112,33 @@ int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
     // Bytes 31 are passed over; when they run to the end of a key, the last
     // of them is compared as a character.
     uint8_t x = *s++;
-    while (x == 31) {
+    while (x == kSkippedByte) {
       if (--i == 0) break;
       x = *s++;
     }
     uint8_t y = *e++;
-    while (y == 31) {
+    while (y == kSkippedByte) {
       if (--j == 0) break;
       y = *e++;
     }
-    const int16_t c = CollationWeight(x);
-    const int16_t d = CollationWeight(y);
-    if (c != d && (c == kApostrophe || c == kHyphen || d == kApostrophe || d == kHyphen ||
-                   IsAlphaNumericWeight(c) || IsAlphaNumericWeight(d))) {
+    const int16_t c = g_weight[x];
+    const int16_t d = g_weight[y];
+    if (c != d && (g_strong[x] || g_strong[y])) {
       result = c - d;
       break;
     }
     // After a separator character the rest of its run is passed over, up to
     // a NUL byte or a letter or digit.
     --i;
-    if (!IsAlphaNumericWeight(c)) {
-      while (i > 0 && *s != 0 && !IsAlphaNumericByte(*s)) {
+    if (!g_alphanumeric_weight[x]) {
+      while (i > 0 && *s != 0 && !g_alphanumeric[*s]) {
         ++s;
         --i;
       }
     }
     --j;
-    if (!IsAlphaNumericWeight(d)) {
-      while (j > 0 && *e != 0 && !IsAlphaNumericByte(*e)) {
+    if (!g_alphanumeric_weight[y]) {
+      while (j > 0 && *e != 0 && !g_alphanumeric[*e]) {
         ++e;
         --j;
       }
@@ -152,6 +153,163 @@ int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
   return result;
 }
 
+// The search key's side of the walk, worked out once for every character
+// that starts at a byte: its weight, whether a difference in it counts, and
+// the bytes of the key left at it (after its bytes 31) and after it (after the
+// run passed over behind it). The next character starts where `left_after`
+// bytes are left.
+struct SearchCharacter {
+  int16_t weight;
+  int16_t left_at;
+  int16_t left_after;
+  bool strong;
+};
+
+// The prepared search key. It describes the bytes `bytes` named when it was
+// prepared, and a comparison uses it only for a key of that pointer and
+// length. It goes stale with a new search key (PrepareSearchKey replaces it,
+// ForgetSearchKey drops it) and with any change of those bytes, which its
+// preparer must not make without preparing again; checking builds keep a
+// copy of the bytes and abort when a use finds them changed.
+struct PreparedKey {
+  const uint8_t* bytes = nullptr;  // null: none prepared
+  int32_t length = INT32_MIN;      // 1 to kExpansionSize; INT32_MIN, which no key has, when none
+  // For each count of leading bytes shared with an entry, the SharedStart.
+  int16_t shared_start[kExpansionSize + 1];
+  // Filled at the bytes where a character starts in the walk from the front.
+  SearchCharacter characters[kExpansionSize];
+#if defined(VRN_CHECK_SEARCH)
+  uint8_t copy[kExpansionSize];
+#endif
+};
+
+PreparedKey g_prepared;
+
+bool IsPrepared(const FieldRef* key) {
+  return key->bytes == g_prepared.bytes && key->length == g_prepared.length;
+}
+
+// The walk with the prepared search key: its characters are read from the
+// preparation, the entry's as in Walk.
+int32_t WalkPrepared(const uint8_t* e, int32_t j, Consumed* left) {
+  const PreparedKey& k = g_prepared;
+  const int32_t n = k.length;
+  int32_t i = n;
+  if (j > 0) {
+    const int32_t start = k.shared_start[RawSharedLength(k.bytes, e, n < j ? n : j)];
+    e += start;
+    i -= start;
+    j -= start;
+  }
+  int32_t result;
+  while (true) {
+    if (i <= 0 || j <= 0) {
+      result = i - j;
+      break;
+    }
+    const SearchCharacter& x = k.characters[n - i];
+    uint8_t y = *e++;
+    while (y == kSkippedByte) {
+      if (--j == 0) break;
+      y = *e++;
+    }
+    const int16_t d = g_weight[y];
+    if (x.weight != d && (x.strong || g_strong[y])) {
+      i = x.left_at;
+      result = x.weight - d;
+      break;
+    }
+    i = x.left_after;
+    --j;
+    if (!g_alphanumeric_weight[y]) {
+      while (j > 0 && *e != 0 && !g_alphanumeric[*e]) {
+        ++e;
+        --j;
+      }
+    }
+    if (i <= 0) {
+      result = i - j;
+      break;
+    }
+  }
+  left->search_left = i;
+  left->entry_left = j;
+  return result;
+}
+
+#if defined(VRN_CHECK_SEARCH)
+// Aborts when a shortcut's answer is not the plain walk's.
+void VerifyAgainstPlainWalk(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                            int32_t result, const Consumed& left) {
+  Consumed plain;
+  if (Walk(static_cast<const uint8_t*>(key->bytes), key->length, entry, entry_length, &plain) !=
+          result ||
+      plain.search_left != left.search_left || plain.entry_left != left.entry_left) {
+    std::abort();
+  }
+}
+#endif
+
+// The comparison of most entries with a prepared search key, with nothing
+// else to keep: decided at the first character after the shared start, where
+// the entry has a byte other than 31. Gives false, with nothing written, when
+// the key is not the prepared one or the walk must go on.
+inline bool DecidedAtSharedStart(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                                 int32_t* result, Consumed* left) {
+  const PreparedKey& k = g_prepared;
+  if (key->bytes != k.bytes || key->length != k.length || entry_length <= 0) return false;
+  const int32_t count = k.length < entry_length ? k.length : entry_length;
+  const int32_t start = k.shared_start[RawSharedLength(k.bytes, entry, count)];
+  if (start >= count) return false;
+  const uint8_t y = entry[start];
+  const SearchCharacter& x = k.characters[start];
+  const int16_t d = g_weight[y];
+  if (x.weight == d || y == kSkippedByte || !(x.strong || g_strong[y])) return false;
+  *result = x.weight - d;
+  left->search_left = x.left_at;
+  left->entry_left = entry_length - start;
+  return true;
+}
+
+[[gnu::noinline]] int32_t Collate(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                                  Consumed* left) {
+  if (!g_classified) ClassifyBytes();
+  const auto* s = static_cast<const uint8_t*>(key->bytes);
+  int32_t result;
+  if (IsPrepared(key)) {
+#if defined(VRN_CHECK_SEARCH)
+    if (std::memcmp(g_prepared.copy, s, static_cast<size_t>(g_prepared.length)) != 0) std::abort();
+#endif
+    result = WalkPrepared(entry, entry_length, left);
+  } else {
+    int32_t start = 0;
+    if (key->length > 0 && entry_length > 0) {
+      start = SharedStart(s, entry, key->length < entry_length ? key->length : entry_length);
+    }
+    result = Walk(s + start, key->length - start, entry + start, entry_length - start, left);
+  }
+#if defined(VRN_CHECK_SEARCH)
+  VerifyAgainstPlainWalk(key, entry, entry_length, result, *left);
+#endif
+  return result;
+}
+
+// Collate, taking the short way first.
+inline int32_t CollateQuickly(const FieldRef* key, const uint8_t* entry, int16_t entry_length,
+                              Consumed* left) {
+  int32_t result;
+  if (DecidedAtSharedStart(key, entry, entry_length, &result, left)) {
+#if defined(VRN_CHECK_SEARCH)
+    if (std::memcmp(g_prepared.copy, key->bytes, static_cast<size_t>(g_prepared.length)) != 0) {
+      std::abort();
+    }
+    VerifyAgainstPlainWalk(key, entry, entry_length, result, *left);
+#endif
+    return result;
+  }
+  return Collate(key, entry, entry_length, left);
+}
+
 }  // namespace
 
 int16_t CollationWeight(uint8_t b) {
@@ -160,15 +318,60 @@ int16_t CollationWeight(uint8_t b) {
   return b;
 }
 
+void PrepareSearchKey(const FieldRef* key) {
+  ForgetSearchKey();
+  if (key == nullptr || key->length <= 0 || key->length > kExpansionSize) return;
+  if (!g_classified) ClassifyBytes();
+  PreparedKey& k = g_prepared;
+  const auto* s = static_cast<const uint8_t*>(key->bytes);
+  const int32_t n = key->length;
+  k.shared_start[0] = 0;
+  for (int32_t p = 1; p <= n; ++p) {
+    k.shared_start[p] = g_ends_no_run[s[p - 1]] ? static_cast<int16_t>(p) : k.shared_start[p - 1];
+  }
+  // The search key's side of Walk, character by character from the front.
+  int32_t i = n;
+  int32_t at = 0;
+  while (i > 0) {
+    SearchCharacter& character = k.characters[n - i];
+    uint8_t x = s[at++];
+    while (x == kSkippedByte) {
+      if (--i == 0) break;
+      x = s[at++];
+    }
+    character.weight = g_weight[x];
+    character.strong = g_strong[x];
+    character.left_at = static_cast<int16_t>(i);
+    --i;
+    if (!g_alphanumeric_weight[x]) {
+      while (i > 0 && s[at] != 0 && !g_alphanumeric[s[at]]) {
+        ++at;
+        --i;
+      }
+    }
+    character.left_after = static_cast<int16_t>(i);
+  }
+#if defined(VRN_CHECK_SEARCH)
+  std::memcpy(k.copy, s, static_cast<size_t>(n));
+#endif
+  k.length = n;
+  k.bytes = s;
+}
+
+void ForgetSearchKey() {
+  g_prepared.bytes = nullptr;
+  g_prepared.length = INT32_MIN;
+}
+
 int32_t CollateKeys(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length) {
   Consumed left;
-  return Collate(key, entry_key, entry_key_length, &left);
+  return CollateQuickly(key, entry_key, entry_key_length, &left);
 }
 
 int32_t CollateKeysMeasured(const FieldRef* key, const uint8_t* entry_key, int16_t entry_key_length,
                             MatchLengths* consumed) {
   Consumed left;
-  const int32_t result = Collate(key, entry_key, entry_key_length, &left);
+  const int32_t result = CollateQuickly(key, entry_key, entry_key_length, &left);
   consumed->first = entry_key_length - left.entry_left;
   consumed->second = key->length - left.search_left;
   return result;

@@ -1,5 +1,6 @@
 // The collating library's use of its collation (collate_keys.cc): the match
-// measured for a delivered record, and the expansion of host keys.
+// measured for a delivered record, and the expansion of host keys, each
+// prepared as the search key while it is the one in the buffer.
 #include "collate/collation.h"
 
 #include <cstdint>
@@ -39,6 +40,8 @@ int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t rec
 }
 
 void ExpandKey(FieldRef* key) {
+  // The buffer is about to change: what was prepared from it goes first.
+  ForgetSearchKey();
   g_extra_count = 0;
   if (key == nullptr) return;
   g_saved_key = *key;
@@ -51,10 +54,12 @@ void ExpandKey(FieldRef* key) {
   for (int32_t n = 0; n < length; ++n) {
     if (from[n] >= 0xC0) ++g_extra_count;
   }
-  if (g_extra_count == 0) return;
-  if (length + g_extra_count > kExpansionSize) g_extra_count = kExpansionSize - length;
-  std::memset(g_expansion + length, 0, static_cast<size_t>(g_extra_count));
-  key->length = static_cast<int16_t>(length + g_extra_count);
+  if (g_extra_count > 0) {
+    if (length + g_extra_count > kExpansionSize) g_extra_count = kExpansionSize - length;
+    std::memset(g_expansion + length, 0, static_cast<size_t>(g_extra_count));
+    key->length = static_cast<int16_t>(length + g_extra_count);
+  }
+  PrepareSearchKey(key);
 }
 
 void RestoreKey(FieldRef* key) {

@@ -11,7 +11,8 @@
 // byte of 0xC0 or above (up to 512 bytes in all; longer keys stay as they
 // are), so that keys equal under the collation but with different numbers of
 // accented letters stay apart, the one with more sorting later. There is one
-// expansion buffer and one save area: one key is expanded at a time.
+// expansion buffer and one save area: one key is expanded at a time, and it
+// is the prepared search key while it stays in the buffer.
 #ifndef COLLATE_COLLATION_H_
 #define COLLATE_COLLATION_H_
 
@@ -52,10 +53,20 @@ int32_t CollateKeysMeasured(const FieldRef* key, const uint8_t* entry_key, int16
 int16_t MeasureMatch(const FieldRef* key, const uint8_t* record_key, int16_t record_key_length,
                      MatchLengths* lengths = nullptr);
 
+// Prepares the search key for the comparisons of one search: its side of the
+// comparison is worked out once, and CollateKeys uses that for a key of the
+// same pointer and length. The bytes must not change until another key is
+// prepared or ForgetSearchKey is called (checking builds abort on a use after
+// a change). A key of no bytes or of more than kExpansionSize is not prepared.
+// ExpandKey prepares the keys it holds in its buffer, the only bytes it writes.
+void PrepareSearchKey(const FieldRef* key);
+void ForgetSearchKey();
+
 // Saves the FieldRef's pointer and length, then makes it describe the
 // expanded copy of its key in the expansion buffer (a key of 512 bytes or
-// more, or of negative length, is left as it is). Null only resets the count
-// of appended bytes.
+// more, or of negative length, is left as it is) and prepares that copy as
+// the search key. Null only resets the count of appended bytes. Every call
+// first forgets the prepared search key.
 void ExpandKey(FieldRef* key);
 // Gives the FieldRef the pointer and length saved by the last ExpandKey; null
 // does nothing.
