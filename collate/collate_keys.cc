@@ -100,6 +100,29 @@ struct Consumed {
   int32_t entry_left;
 };
 
+// One character of a key from `p` (`left` bytes left, at least one): bytes
+// 31 are passed over; when they run to the end of the key, the last of them
+// is the character.
+inline uint8_t TakeCharacter(const uint8_t*& p, int32_t& left) {
+  uint8_t x = *p++;
+  while (x == kSkippedByte) {
+    if (--left == 0) break;
+    x = *p++;
+  }
+  return x;
+}
+
+// Counts off character x; after a separator the rest of its run is passed
+// over, up to a NUL byte or a letter or digit.
+inline void PassCharacter(uint8_t x, const uint8_t*& p, int32_t& left) {
+  --left;
+  if (g_alphanumeric_weight[x]) return;
+  while (left > 0 && *p != 0 && !g_alphanumeric[*p]) {
+    ++p;
+    --left;
+  }
+}
+
 // The walk from `s` (`i` bytes left) and `e` (`j` left), both at the start
 // of a character; `left` receives the counts left when it stopped.
 int32_t Walk(const uint8_t* s, int32_t i, const uint8_t* e, int32_t j, Consumed* left) {
@@ -109,40 +132,16 @@ int32_t Walk(const uint8_t* s, int32_t i, const uint8_t* e, int32_t j, Consumed*
       result = i - j;
       break;
     }
-    // Bytes 31 are passed over; when they run to the end of a key, the last
-    // of them is compared as a character.
-    uint8_t x = *s++;
-    while (x == kSkippedByte) {
-      if (--i == 0) break;
-      x = *s++;
-    }
-    uint8_t y = *e++;
-    while (y == kSkippedByte) {
-      if (--j == 0) break;
-      y = *e++;
-    }
+    const uint8_t x = TakeCharacter(s, i);
+    const uint8_t y = TakeCharacter(e, j);
     const int16_t c = g_weight[x];
     const int16_t d = g_weight[y];
     if (c != d && (g_strong[x] || g_strong[y])) {
       result = c - d;
       break;
     }
-    // After a separator character the rest of its run is passed over, up to
-    // a NUL byte or a letter or digit.
-    --i;
-    if (!g_alphanumeric_weight[x]) {
-      while (i > 0 && *s != 0 && !g_alphanumeric[*s]) {
-        ++s;
-        --i;
-      }
-    }
-    --j;
-    if (!g_alphanumeric_weight[y]) {
-      while (j > 0 && *e != 0 && !g_alphanumeric[*e]) {
-        ++e;
-        --j;
-      }
-    }
+    PassCharacter(x, s, i);
+    PassCharacter(y, e, j);
     if (i <= 0) {
       result = i - j;
       break;
@@ -208,11 +207,7 @@ int32_t WalkPrepared(const uint8_t* e, int32_t j, Consumed* left) {
       break;
     }
     const SearchCharacter& x = k.characters[n - i];
-    uint8_t y = *e++;
-    while (y == kSkippedByte) {
-      if (--j == 0) break;
-      y = *e++;
-    }
+    const uint8_t y = TakeCharacter(e, j);
     const int16_t d = g_weight[y];
     if (x.weight != d && (x.strong || g_strong[y])) {
       i = x.left_at;
@@ -220,13 +215,7 @@ int32_t WalkPrepared(const uint8_t* e, int32_t j, Consumed* left) {
       break;
     }
     i = x.left_after;
-    --j;
-    if (!g_alphanumeric_weight[y]) {
-      while (j > 0 && *e != 0 && !g_alphanumeric[*e]) {
-        ++e;
-        --j;
-      }
-    }
+    PassCharacter(y, e, j);
     if (i <= 0) {
       result = i - j;
       break;
@@ -331,24 +320,14 @@ void PrepareSearchKey(const FieldRef* key) {
   }
   // The search key's side of Walk, character by character from the front.
   int32_t i = n;
-  int32_t at = 0;
+  const uint8_t* at = s;
   while (i > 0) {
     SearchCharacter& character = k.characters[n - i];
-    uint8_t x = s[at++];
-    while (x == kSkippedByte) {
-      if (--i == 0) break;
-      x = s[at++];
-    }
+    const uint8_t x = TakeCharacter(at, i);
     character.weight = g_weight[x];
     character.strong = g_strong[x];
     character.left_at = static_cast<int16_t>(i);
-    --i;
-    if (!g_alphanumeric_weight[x]) {
-      while (i > 0 && s[at] != 0 && !g_alphanumeric[s[at]]) {
-        ++at;
-        --i;
-      }
-    }
+    PassCharacter(x, at, i);
     character.left_after = static_cast<int16_t>(i);
   }
 #if defined(VRN_CHECK_SEARCH)
