@@ -76,43 +76,6 @@ bool ListEntries(const uint8_t* image, PageNote& note) {
   return listed;
 }
 
-// ListEntries for a search: the keys' order under the given rules found in
-// the same pass (byte order, asked only in the library whose keys are in it).
-[[maybe_unused]] void ListEntriesInOrder(const uint8_t* image, PageNote& note, bool leaf) {
-#if defined(VRN_FLAVOR_VRN)
-  uint16_t* offsets = Offsets(note);
-  uint16_t order = Rules(leaf) | kAscend;
-  FieldRef previous{nullptr, 0};  // the key of the last entry after the first
-  int32_t at = 0;
-  int32_t index = 0;
-  note.words[kWordState] = kUnlistable;
-  while (true) {
-    if (at + 2 > kRunLimit) return;
-    const int16_t length = EntryLength(image + at);
-    if (length == 0) break;
-    if (length < 0 || index == kListRoom - 1) return;
-    if (index > 0) {
-      const FieldRef key = KeyOf(image + at, leaf);
-      if (index > 1 &&
-          CompareBytes(&previous, static_cast<const uint8_t*>(key.bytes), key.length) >= 0) {
-        order = Rules(leaf) | kDisorder;
-      }
-      previous = key;
-    }
-    offsets[index++] = static_cast<uint16_t>(at);
-    at += (length + 1) & ~1;
-  }
-  offsets[index] = static_cast<uint16_t>(at);
-  note.words[kWordCount] = static_cast<uint16_t>(index);
-  note.words[kWordHint] = static_cast<uint16_t>(index);
-  note.words[kWordOrder] = order;
-  note.words[kWordState] = kListed;
-#else
-  (void)leaf;
-  ListEntries(image, note);
-#endif
-}
-
 // Whether the listed entries a and b (a < b) have keys in strictly ascending
 // byte order (asked only in the library whose keys are in that order).
 bool Ascend(const uint8_t* image, PageNote& note, int32_t a, int32_t b, bool leaf) {
@@ -248,7 +211,7 @@ uint8_t* BisectListedPage(IndexOperation& op, PageBuffer* page, bool leaf, const
     const bool first = memo->uses == 0;
     memo->uses = 1;
     if (first && own) return nullptr;
-    ListEntriesInOrder(image, note, leaf);
+    ListEntries(image, note);
   }
   if (note.words[kWordState] != kListed) return nullptr;
   if ((note.words[kWordOrder] & 0x0F) != Rules(leaf)) {
