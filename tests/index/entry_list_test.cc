@@ -21,6 +21,7 @@
 #include "index/search_path.h"
 #include "tests/support/failure_cause.h"
 #include "tests/support/index_tree.h"
+#include "tests/support/node_images.h"
 #include "tests/support/pagestore_fixture.h"
 
 namespace {
@@ -35,11 +36,9 @@ vrn::IndexOperation op{nullptr, 0, vrn::CompareBytes, &match_state, 0, vrn::Fail
 namespace vrn {
 namespace {
 
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-// A string literal lives on; a std::string made of it would not.
-FieldRef Ref(const char* text) { return FieldRef{text, static_cast<int16_t>(std::strlen(text))}; }
+using testing_support::BranchImage;
+using testing_support::KeyNear;
+using testing_support::Ref;
 
 struct Record {
   std::string key;
@@ -61,22 +60,6 @@ std::string LeafImage(const std::vector<Record>& records) {
     const std::string data(static_cast<size_t>(r.data_length), 'd');
     const FieldRef d = Ref(data);
     place = BuildEntry(place, &k, &d, -1, static_cast<int32_t>(place - page));
-  }
-  EXPECT_LE(place - page + 2, kRunLimit);
-  return image;
-}
-
-// A branch image: the edge entry, then one entry per key.
-std::string BranchImage(const std::vector<std::string>& keys) {
-  std::string image(kPageSize, '\0');
-  auto* page = reinterpret_cast<uint8_t*>(image.data());
-  const ChildPointerBytes child(9);
-  const FieldRef none{nullptr, 0};
-  uint8_t* place = BuildEntry(page, &none, &child.ref, 1, 0);
-  StoreLe16(page, static_cast<uint16_t>(kEdgeEntryLength));
-  for (const std::string& key : keys) {
-    const FieldRef k = Ref(key);
-    place = BuildEntry(place, &k, &child.ref, 1, static_cast<int32_t>(place - page));
   }
   EXPECT_LE(place - page + 2, kRunLimit);
   return image;
@@ -338,23 +321,7 @@ std::vector<Record> RandomRecords(std::mt19937& rng, bool leaf) {
 }
 
 std::string SearchKeyNear(std::mt19937& rng, const std::vector<Record>& records) {
-  std::string key = records.empty() ? std::string() : records[rng() % records.size()].key;
-  switch (rng() % 5) {
-    case 1:
-      key.resize(rng() % (key.size() + 1));
-      break;
-    case 2:
-      key.push_back(static_cast<char>(rng()));
-      break;
-    case 3:
-      if (!key.empty()) key.back() = static_cast<char>(key.back() + (rng() % 2 ? 1 : -1));
-      break;
-    case 4:
-      key.assign(rng() % 5, static_cast<char>(rng()));
-      break;
-  }
-  if (key.size() > static_cast<size_t>(kMaxSeparator)) key.resize(kMaxSeparator);
-  return key;
+  return KeyNear(rng, records.empty() ? std::string() : records[rng() % records.size()].key);
 }
 
 TEST_F(EntryListTest, RandomPagesOfBothKindsAreBisectedLikeTheWalk) {

@@ -19,6 +19,7 @@
 #include "index/search_path.h"
 #include "pagestore/file_slots.h"
 #include "tests/support/failure_cause.h"
+#include "tests/support/node_images.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,27 +34,10 @@ vrn::IndexOperation op{nullptr, 0, vrn::CompareBytes, &match_state, 0, vrn::Fail
 namespace vrn {
 namespace {
 
+using testing_support::BranchImage;
+using testing_support::KeyNear;
+using testing_support::Ref;
 using testing_support::TempDir;
-
-FieldRef Ref(const std::string& bytes) {
-  return FieldRef{bytes.data(), static_cast<int16_t>(bytes.size())};
-}
-
-// A branch page image: the edge entry, then one entry per key, in the order
-// given; the keys must fit.
-std::string BranchImage(const std::vector<std::string>& keys) {
-  std::string image(kPageSize, '\0');
-  auto* page = reinterpret_cast<uint8_t*>(image.data());
-  const ChildPointerBytes child(9);
-  const FieldRef none{nullptr, 0};
-  uint8_t* place = BuildEntry(page, &none, &child.ref, 1, 0);
-  StoreLe16(page, static_cast<uint16_t>(kEdgeEntryLength));
-  for (const std::string& key : keys) {
-    const FieldRef k = Ref(key);
-    place = BuildEntry(place, &k, &child.ref, 1, static_cast<int32_t>(place - page));
-  }
-  return image;
-}
 
 // Sorted distinct keys filling at most one page, of one of three shapes.
 std::vector<std::string> RandomKeys(std::mt19937& rng) {
@@ -82,23 +66,7 @@ std::vector<std::string> RandomKeys(std::mt19937& rng) {
 }
 
 std::string SearchKeyNear(std::mt19937& rng, const std::vector<std::string>& keys) {
-  std::string key = keys.empty() ? std::string() : keys[rng() % keys.size()];
-  switch (rng() % 5) {
-    case 1:
-      key.resize(rng() % (key.size() + 1));
-      break;
-    case 2:
-      key.push_back(static_cast<char>(rng()));
-      break;
-    case 3:
-      if (!key.empty()) key.back() = static_cast<char>(key.back() + (rng() % 2 ? 1 : -1));
-      break;
-    case 4:
-      key.assign(rng() % 5, static_cast<char>(rng()));
-      break;
-  }
-  if (key.size() > static_cast<size_t>(kMaxSeparator)) key.resize(kMaxSeparator);
-  return key;
+  return KeyNear(rng, keys.empty() ? std::string() : keys[rng() % keys.size()]);
 }
 
 class KeptBranchTest : public ::testing::Test {
